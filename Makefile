@@ -1,0 +1,32 @@
+# The two everyday commands, each complete on a fresh Debian 12 machine:
+#   make run    install what is missing, build, start the program
+#   make test   install what is missing, build, run the whole suite in a private session
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+
+.PHONY: all deps configure build run test install clean
+
+all: build
+
+deps:
+	@bash tools/ensure-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/velto-gorvane $(ARGS)
+
+test: build
+	@tools/test-session ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+
+install: build
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD)
