@@ -1,9 +1,13 @@
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app_context_thread.hpp"
 #include "context/settings.hpp"
+#include "framekit/shell.hpp"
+#include "router.hpp"
+#include "setup.hpp"
 #include "startup.hpp"
 #include "title.hpp"
 
@@ -12,16 +16,29 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
 
   if (scan_switches(args) != StartSwitch::none) {
+    // The sign-in component is not part of this build yet.
     std::fputs("shared sign-in: not available in this build\n", stderr);
     return 2;
   }
 
   apply_webkit_defaults();
-  const std::string start_address = choose_start_address(args, settings::builtin_start_address);
-  const std::string title = window_title();
-  framekit::AppContext context = build_context_on_thread();
-  (void)start_address;
-  (void)title;
-  (void)context;
-  return 0;
+  SetupInput input;
+  input.start_address = choose_start_address(args, settings::builtin_start_address);
+  input.title = window_title();
+
+  framekit::ShellBuilder builder{
+      .context = build_context_on_thread(),
+      .command_handler = route_command,
+      .setup = [input = std::move(input)] { return setup_shell(input); }};
+  if (!settings::test_trusted_cert_pem.empty()) {
+    builder.trusted_certificate_pem = std::string(settings::test_trusted_cert_pem);
+    builder.trusted_certificate_hosts = test_certificate_hosts();
+  }
+  auto exit_code = framekit::shell_run(std::move(builder));
+  if (!exit_code) {
+    std::fprintf(stderr, "error while running velto desktop shell: %s\n",
+                 exit_code.error().text.c_str());
+    std::abort();
+  }
+  return *exit_code;
 }

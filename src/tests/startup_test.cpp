@@ -173,16 +173,5 @@ TEST(Program, SwitchPathsEndWithoutAShell) {
   }
 }
 
-// Until the shell is part of the build the normal path ends once the context is built.
-TEST(Program, BadFirstArgumentsNeverCrashStartUp) {
-  for (const std::string arg : {"\xff\xfe", "not an address", "http://app.velto.example/",
-                                "https://app.velto.example.evil.com/", ""}) {
-    const auto r = run_program({arg});
-    ASSERT_TRUE(WIFEXITED(r.status)) << arg;
-    EXPECT_EQ(WEXITSTATUS(r.status), 0) << arg;
-    EXPECT_EQ(r.err, "") << arg;
-  }
-}
-
 }  // namespace
 }  // namespace velto

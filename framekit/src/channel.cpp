@@ -1,0 +1,203 @@
+// The page-command channel: POST framekit-ipc://localhost/COMMAND with the JSON
+// arguments as body ("?payload=bytes" for a raw body). The caller's window comes from
+// the request's web view and its origin from the engine-set Origin header; the access
+// check runs before anything else the command does.
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framekit/access.hpp"
+#include "framekit/invoke.hpp"
+#include "shell_core.hpp"
+
+namespace framekit::internal {
+namespace {
+
+// Keeps the request alive until it is finished, from whichever thread the answer comes.
+struct PendingRequest {
+  PendingRequest(WebKitURISchemeRequest* r, std::string o)
+      : request(static_cast<WebKitURISchemeRequest*>(g_object_ref(r))), origin(std::move(o)) {}
+  PendingRequest(const PendingRequest&) = delete;
+  PendingRequest& operator=(const PendingRequest&) = delete;
+  ~PendingRequest() {
+    // Only an answer that arrives after the loop has ended is dropped off the main
+    // thread; the process is ending then, and WebKit objects are main-thread only.
+    if (on_main_thread()) g_object_unref(request);
+  }
+
+  WebKitURISchemeRequest* request;  // one reference, owned
+  std::string origin;
+};
+
+HeaderList cors_headers(const std::string& origin) {
+  if (origin.empty()) return {};
+  return {{"Access-Control-Allow-Origin", origin}};
+}
+
+void answer(WebKitURISchemeRequest* request, const std::string& origin, const Reply& reply) {
+  finish_request(request, reply ? 200 : 400, json_text(reply ? *reply : reply.error()),
+                 "application/json", cors_headers(origin));
+}
+
+void refuse(WebKitURISchemeRequest* request, const std::string& origin, std::string text) {
+  answer(request, origin, std::unexpected(nlohmann::json(std::move(text))));
+}
+
+Invocation::Responder responder_for(WebKitURISchemeRequest* request, std::string origin) {
+  auto pending = std::make_shared<PendingRequest>(request, std::move(origin));
+  return [pending](Reply reply) {
+    on_main(
+        [pending, reply = std::move(reply)] { answer(pending->request, pending->origin, reply); });
+  };
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  std::string body;
+  if (!stream) return body;
+  char chunk[64 * 1024];
+  while (true) {
+    const gssize got = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, nullptr);
+    if (got <= 0) break;
+    body.append(chunk, static_cast<std::size_t>(got));
+  }
+  return body;
+}
+
+struct Target {
+  std::string key;
+  bool bytes_payload = false;
+};
+
+// The command key as the page sent it (percent-decoded path) and the payload kind.
+std::optional<Target> parse_target(const char* uri_text) {
+  GUri* uri = g_uri_parse(uri_text, G_URI_FLAGS_ENCODED, nullptr);
+  if (!uri) return std::nullopt;
+  char* path = g_uri_unescape_string(g_uri_get_path(uri), nullptr);
+  const char* query = g_uri_get_query(uri);
+  std::optional<Target> target;
+  if (path) {
+    std::string_view key = path;
+    if (key.starts_with('/')) key.remove_prefix(1);
+    target = Target{std::string(key), query && std::strcmp(query, "payload=bytes") == 0};
+  }
+  g_free(path);
+  g_uri_unref(uri);
+  return target;
+}
+
+using PluginCommand = bool (*)(std::string_view, Invocation&);
+
+PluginCommand plugin_named(std::string_view name) {
+  if (name == "app") return plugins::app_command;
+  if (name == "event") return plugins::event_command;
+  if (name == "window") return plugins::window_command;
+  if (name == "webview") return plugins::webview_command;
+  return nullptr;
+}
+
+Reply not_found(std::string_view command) {
+  return std::unexpected(nlohmann::json("Command " + std::string(command) + " not found"));
+}
+
+void dispatch(ShellCore& core, Invocation& inv) {
+  const std::string key = inv.command();
+  if (key.starts_with("plugin:")) {
+    const std::string_view rest = std::string_view(key).substr(7);
+    const auto bar = rest.find('|');
+    const std::string_view plugin = rest.substr(0, bar);
+    const std::string_view command = bar == std::string_view::npos ? "" : rest.substr(bar + 1);
+    const PluginCommand run = plugin_named(plugin);
+    if (!run) {
+      inv.respond(std::unexpected(nlohmann::json("plugin " + std::string(plugin) + " not found")));
+    } else if (!run(command, inv)) {
+      inv.respond(not_found(command));
+    }
+    return;
+  }
+  if (!core.command_handler || !core.command_handler(inv)) inv.respond(not_found(key));
+}
+
+}  // namespace
+
+void handle_command_request(WebKitURISchemeRequest* request, void*) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const std::string origin = origin_header ? origin_header : "";
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+
+  if (method && std::strcmp(method, "OPTIONS") == 0) {
+    // A preflight runs nothing; it only says what the channel accepts.
+    HeaderList preflight = cors_headers(origin);
+    preflight.emplace_back("Access-Control-Allow-Methods", "POST");
+    preflight.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+    finish_request(request, 204, "", "text/plain", preflight);
+    return;
+  }
+  if (!method || std::strcmp(method, "POST") != 0) {
+    refuse(request, origin, "the command channel accepts POST requests only");
+    return;
+  }
+
+  ShellCore* core = shell_core();
+  WindowEntry* entry =
+      core ? find_entry_by_view(webkit_uri_scheme_request_get_web_view(request)) : nullptr;
+  if (!entry) {
+    refuse(request, origin, "the calling webview is not one of the shell's");
+    return;
+  }
+  // No-cors requests carry no Origin and sandboxed frames send "null": neither says who
+  // is calling, so neither may call anything.
+  if (origin.empty() || origin == "null") {
+    refuse(request, origin, "a page command needs the caller's origin");
+    return;
+  }
+  const auto target = parse_target(webkit_uri_scheme_request_get_uri(request));
+  if (!target) {
+    refuse(request, origin, "the command name is not readable");
+    return;
+  }
+  const std::string label = entry->record.label;
+  const CallerOrigin caller =
+      origin == kLocalOrigin ? CallerOrigin::local() : CallerOrigin::remote(origin);
+  bool allowed = true;
+  {
+    std::lock_guard lock(core->authority_mutex);
+    const AccessAuthority& authority = core->context.authority;
+    if (target->key.starts_with("plugin:") || authority.has_app_manifest) {
+      allowed = !check_access(authority, target->key, label, label, caller).empty();
+    }
+  }
+  if (!allowed) {
+    refuse(request, origin, "Command " + target->key + " not allowed by ACL");
+    return;
+  }
+
+  std::string body = read_body(request);
+  nlohmann::json args = nlohmann::json::object();
+  std::optional<std::vector<uint8_t>> bytes;
+  if (target->bytes_payload) {
+    bytes.emplace(body.begin(), body.end());
+  } else if (!body.empty()) {
+    args = nlohmann::json::parse(body, nullptr, false);
+    if (args.is_discarded()) {
+      refuse(request, origin, "the arguments of command " + target->key + " are not JSON");
+      return;
+    }
+  }
+
+  Invocation inv(target->key, std::move(args), std::move(bytes), label, true,
+                 responder_for(request, origin));
+  // The page must get an answer even from a handler that breaks the no-exception rule.
+  try {
+    dispatch(*core, inv);
+  } catch (const std::exception&) {
+    inv.respond(std::unexpected(nlohmann::json("command " + target->key + " failed")));
+  } catch (...) {
+    inv.respond(std::unexpected(nlohmann::json("command " + target->key + " failed")));
+  }
+}
+
+}  // namespace framekit::internal

@@ -1,0 +1,108 @@
+// The state of the running shell, shared by the shell's own translation units. Main
+// thread only, unless a member says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "framekit/dispatch.hpp"
+#include "framekit/shell.hpp"
+#include "gobject_ref.hpp"
+#include "shell_internal.hpp"
+#include "webkit_compat.hpp"
+
+namespace framekit::internal {
+
+/// The local origin that serves the embedded assets: framekit://localhost/PATH.
+inline constexpr char kLocalScheme[] = "framekit";
+inline constexpr std::string_view kLocalOrigin = "framekit://localhost";
+/// The page-command channel: POST framekit-ipc://localhost/COMMAND.
+inline constexpr char kCommandScheme[] = "framekit-ipc";
+
+using ListenerIds = std::map<std::string, std::set<std::uint64_t>, std::less<>>;
+
+struct WindowEntry {
+  WindowRecord record;
+  std::uint64_t serial = 0;  // tells a rebuilt window from an earlier one of its label
+  std::vector<WindowEventHandler> event_handlers;
+  /// What the current document listens for, by event name; cleared on navigation.
+  ListenerIds event_listeners;
+  ListenerIds app_listeners;
+  /// The last size asked for, kept until the window reaches it: centring right after a
+  /// resize must use the new size, which GTK reports only once the window manager has
+  /// applied it.
+  std::optional<std::pair<int, int>> requested_size;
+  std::pair<int, int> min_size{0, 0};  // what the size hints let GTK shrink it to
+};
+
+struct ShellCore {
+  AppContext context;
+  CommandHandler command_handler;
+  GRef<WebKitWebContext> web_context;
+  GMainLoop* loop = nullptr;  // owned by shell_run
+  bool loop_running = false;
+  int exit_code = 0;
+  std::vector<std::unique_ptr<WindowEntry>> windows;  // in build order
+  /// Guards context.authority: the access check holds it while it runs.
+  std::mutex authority_mutex;
+};
+
+/// The running shell; null before shell_run has built it and after its loop ended.
+ShellCore* shell_core();
+void set_shell_core(ShellCore* core);
+
+ShellError loop_gone_error();
+ShellError window_not_found(std::string_view label);
+
+WindowEntry* find_entry(std::string_view label);
+WindowEntry* find_entry_by_view(WebKitWebView* view);
+/// Destroys every window that is still open (after the loop has ended).
+void destroy_all_windows();
+/// Ends every wait of another thread for the loop (after the loop has ended).
+void fail_pending_waits();
+
+/// Runs `fn` (giving ShellResult<T>) on the main thread, waiting for it from another
+/// thread; an ended loop is an error.
+template <class F>
+auto run_on_main(F fn) -> std::invoke_result_t<F> {
+  auto result = on_main_wait(std::move(fn));
+  if (!result) return std::unexpected(loop_gone_error());
+  return std::move(*result);
+}
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+/// Finishes a custom-scheme request with a complete response.
+void finish_request(WebKitURISchemeRequest* request, unsigned status, std::string body,
+                    std::string_view content_type, const HeaderList& headers = {});
+
+/// URI-scheme callbacks, registered on the shared web context.
+void handle_local_request(WebKitURISchemeRequest* request, void* user_data);
+void handle_command_request(WebKitURISchemeRequest* request, void* user_data);
+
+/// Event names: non-empty, alphanumerics and "-", "/", ":", "_" only.
+bool valid_event_name(std::string_view name);
+/// Delivers the event to the listeners of one window's current document.
+void deliver_event(WindowEntry& entry, std::string_view event, const nlohmann::json& payload);
+
+/// A listener id the page chose: a required whole number of at least 0.
+std::expected<std::uint64_t, std::string> arg_listener_id(const Invocation& inv,
+                                                          std::string_view key);
+/// Registers or removes a listener id of the calling web view; false when the web view
+/// is not one of the shell's windows any more.
+bool update_listeners(ListenerIds WindowEntry::*registry, const Invocation& inv,
+                      const std::string& event, std::uint64_t id, bool add);
+
+/// JSON text that never throws: invalid UTF-8 in strings is replaced.
+std::string json_text(const nlohmann::json& value);
+
+}  // namespace framekit::internal

@@ -1,0 +1,702 @@
+// The shell with real GTK and WebKit. Needs a display and a session bus: run under
+// tools/test-session. Each case runs the shell once, so each needs its own process.
+#include "framekit/shell.hpp"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "framekit/access.hpp"
+#include "platform/env.hpp"
+
+namespace framekit {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string pack(std::string_view bytes) {
+  std::string out(BrotliEncoderMaxCompressedSize(bytes.size()), '\0');
+  std::size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                                    bytes.size(),
+                                    reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
+                                    reinterpret_cast<std::uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+// The page helper every test page starts with: a call that never throws.
+constexpr std::string_view kCallHelper = R"js(
+const call = async (cmd, args) => {
+  try { return { ok: await window.__FRAMEKIT__.core.invoke(cmd, args) }; }
+  catch (e) { return { err: e }; }
+};
+)js";
+
+std::string page(std::string_view body_script, std::string_view body_html = "") {
+  return "<!doctype html><html><body>" + std::string(body_html) + "<script>" +
+         std::string(kCallHelper) + std::string(body_script) + "</script></body></html>";
+}
+
+// A private data folder, a hand-built context and a guard that ends a run that hangs.
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::env_var("DISPLAY")) << "needs a display: run under tools/test-session";
+    std::string pattern = platform::env_temp_dir() + "/framekit-shell-test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    // Cases may run at once in one session: each keeps its web data to itself.
+    platform::env_set("XDG_DATA_HOME", (root_ / "data").c_str());
+    platform::env_set("XDG_CACHE_HOME", (root_ / "cache").c_str());
+  }
+  void TearDown() override {
+    std::error_code ignored;  // the web processes may still be writing as they end
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+  }
+
+  AppContext context(const std::vector<std::string>& allowed_keys,
+                     const std::map<std::string, std::string>& pages) {
+    AppContext context;
+    context.config.identifier = "io.framekit.test";
+    context.identity.name = "Shell-test";
+    context.identity.version = SemVer::parse("2.3.4").value();
+    context.default_window_icon = IconView{32, 32, icon_};
+    EmbeddedAssetTable::AssetMap assets;
+    for (const auto& [path, html] : pages) {
+      assets.emplace(stored_.emplace_back(path), stored_.emplace_back(pack(html)));
+    }
+    context.assets = EmbeddedAssetTable(std::move(assets), {}, {});
+    for (const std::string& key : allowed_keys) {
+      context.authority.allowed[key].push_back(
+          AccessEntry{CallerContext::local(), {WindowLabelPattern("main")}, {}, std::nullopt});
+    }
+    context.authority.has_app_manifest = true;
+    return context;
+  }
+
+  // Runs the shell; a run still going after a generous while is ended with code 99.
+  ShellResult<int> run(ShellBuilder builder) {
+    auto setup = std::move(builder.setup);
+    builder.setup = [this, setup = std::move(setup)]() -> ShellResult<void> {
+      guard_ = g_timeout_add_seconds(
+          60,
+          [](gpointer self) -> gboolean {
+            static_cast<ShellTest*>(self)->guard_ = 0;
+            (void)shell_request_exit(99);
+            return G_SOURCE_REMOVE;
+          },
+          this);
+      return setup();
+    };
+    auto result = shell_run(std::move(builder));
+    if (guard_ != 0) g_source_remove(guard_);
+    guard_ = 0;
+    return result;
+  }
+
+  static WindowOptions local_window(std::string label, std::string path = "index.html") {
+    WindowOptions options;
+    options.label = std::move(label);
+    options.open = LocalPage{std::move(path)};
+    options.title = "framekit test";
+    options.inner_size = {640, 480};
+    options.focused = false;
+    return options;
+  }
+
+  static ShellResult<void> open_window(const WindowOptions& options) {
+    const auto window = shell_build_webview_window(options);
+    if (!window) return std::unexpected(window.error());
+    return {};
+  }
+
+  fs::path root_;
+  std::list<std::string> stored_;  // what the asset table borrows
+  std::vector<std::uint8_t> icon_ = std::vector<std::uint8_t>(32 * 32 * 4, 0xff);
+  guint guard_ = 0;
+};
+
+TEST_F(ShellTest, PageCommandsAreCheckedByOriginAndAccessListThenAnswered) {
+  const std::string index = page(R"js(
+const sandboxed = new Promise(resolve => addEventListener('message', e => {
+  if (e.data && e.data.sandboxed) resolve(e.data.sandboxed);
+}));
+(async () => {
+  const r = {};
+  r.echo = await call('echo', { text: 'hi' });
+  r.unhandled = await call('tirp_devtools', {});
+  r.unlistedShell = await call('plugin:window|set_size', {});
+  r.unlistedApp = await call('unlisted_app', {});
+  r.name = await call('plugin:app|name');
+  r.version = await call('plugin:app|version');
+  r.identifier = await call('plugin:app|identifier');
+  r.framekitVersion = await call('plugin:app|framekit_version');
+  r.multipleWindows = await call('plugin:app|supports_multiple_windows');
+  r.bundleType = await call('plugin:app|bundle_type');
+  r.noAppCommand = await call('plugin:app|no_such');
+  r.menu = await call('plugin:menu|new', {});
+  r.badArgs = await call('needs_text', { text: 5 });
+  r.task = await call('later', {});
+  r.dropped = await call('drop', {});
+  r.bytes = await call('bytes', new Uint8Array([1, 2, 250]));
+  r.noCors = await fetch('framekit-ipc://localhost/echo', {
+    method: 'POST', mode: 'no-cors', body: JSON.stringify({ text: 'no-cors' }),
+  }).then(x => x.type, e => 'failed: ' + e);
+  r.sandboxed = await sandboxed;
+  r.initScript = window.__initRan === true;
+  r.prototypeFrozen = Object.isFrozen(Object.prototype);
+  await call('report', r);
+})();
+)js",
+                                 R"html(<iframe src="framekit://localhost/frame.html"></iframe>
+<iframe sandbox="allow-scripts" srcdoc="<script>
+try {
+  window.__FRAMEKIT__.core.invoke('echo', { text: 'sandboxed' }).then(
+    v => parent.postMessage({ sandboxed: { ok: v } }, '*'),
+    e => parent.postMessage({ sandboxed: { err: e } }, '*'));
+} catch (e) { parent.postMessage({ sandboxed: { err: 'no page API: ' + e } }, '*'); }
+</script>"></iframe>)html");
+  const std::string frame = page(R"js(
+call('frame_report', { api: typeof window.__FRAMEKIT__, init: window.__initRan === true });
+)js");
+
+  json report;
+  json frame_report;
+  std::vector<std::string> handled;  // every command the handler saw, in order
+  std::vector<std::string> echoed;
+  std::thread task;
+  ShellBuilder builder;
+  builder.context = context(
+      {"echo", "tirp_devtools", "plugin:app|name", "plugin:app|version", "plugin:app|identifier",
+       "plugin:app|framekit_version", "plugin:app|supports_multiple_windows",
+       "plugin:app|bundle_type", "plugin:app|no_such", "plugin:menu|new", "needs_text", "later",
+       "drop", "bytes", "report", "frame_report"},
+      {{"/index.html", index}, {"/frame.html", frame}});
+  const auto finish_when_reported = [&] {
+    if (!report.is_null() && !frame_report.is_null()) {
+      EXPECT_TRUE(shell_request_exit(0));
+    }
+  };
+  builder.command_handler = [&](Invocation& inv) {
+    const std::string command = inv.command();
+    handled.push_back(command);
+    if (command == "echo") {
+      const auto text = shell_arg_string(inv, "text");
+      if (text) echoed.push_back(*text);
+      shell_respond(inv, text ? Reply(json(*text)) : std::unexpected(json(text.error())));
+    } else if (command == "needs_text") {
+      const auto text = shell_arg_string(inv, "text");
+      shell_respond(inv, text ? Reply(json(*text)) : std::unexpected(json(text.error())));
+    } else if (command == "later") {
+      task = std::thread(
+          [inv = std::move(inv)]() mutable { shell_respond(inv, json("from a thread")); });
+    } else if (command == "drop") {
+      // Handled, but never answered: the shell must still answer the page.
+    } else if (command == "bytes") {
+      const auto* bytes = inv.bytes_payload();
+      shell_respond(inv, bytes ? json(*bytes) : json("no bytes"));
+    } else if (command == "report") {
+      report = inv.args();
+      shell_respond(inv, json());
+      finish_when_reported();
+    } else if (command == "frame_report") {
+      frame_report = inv.args();
+      shell_respond(inv, json());
+      finish_when_reported();
+    } else {
+      return false;
+    }
+    return true;
+  };
+  builder.setup = [] {
+    WindowOptions options = local_window("main");
+    options.initialization_script = "window.__initRan = true;";
+    return open_window(options);
+  };
+
+  const auto exit_code = run(std::move(builder));
+  if (task.joinable()) task.join();
+  ASSERT_TRUE(exit_code) << exit_code.error().text;
+  ASSERT_EQ(*exit_code, 0) << "the page did not report; so far: " << report.dump();
+
+  const auto ok = [](json value) { return json{{"ok", std::move(value)}}; };
+  const auto err = [](json value) { return json{{"err", std::move(value)}}; };
+  EXPECT_EQ(report["echo"], ok("hi"));
+  EXPECT_EQ(report["unhandled"], err("Command tirp_devtools not found"));
+  EXPECT_EQ(report["unlistedShell"], err("Command plugin:window|set_size not allowed by ACL"));
+  EXPECT_EQ(report["unlistedApp"], err("Command unlisted_app not allowed by ACL"));
+  EXPECT_EQ(report["name"], ok("Shell-test"));
+  EXPECT_EQ(report["version"], ok("2.3.4"));
+  EXPECT_EQ(report["identifier"], ok("io.framekit.test"));
+  EXPECT_EQ(report["framekitVersion"], ok("0.1.0"));
+  EXPECT_EQ(report["multipleWindows"], ok(true));
+  EXPECT_EQ(report["bundleType"], ok(nullptr));
+  EXPECT_EQ(report["noAppCommand"], err("Command no_such not found"));
+  EXPECT_EQ(report["menu"], err("plugin menu not found"));
+  EXPECT_EQ(report["badArgs"], err("invalid args `text` for command `needs_text`: invalid type: "
+                                   "integer `5`, expected a string"));
+  EXPECT_EQ(report["task"], ok("from a thread"));
+  EXPECT_EQ(report["dropped"], err("command drop was dropped without an answer"));
+  EXPECT_EQ(report["bytes"], ok(json::array({1, 2, 250})));
+  EXPECT_EQ(report["noCors"], "opaque");
+  EXPECT_EQ(report["sandboxed"], err("a page command needs the caller's origin"));
+  EXPECT_EQ(report["initScript"], true);
+  EXPECT_EQ(report["prototypeFrozen"], false);
+  // The page API is in every frame; the window's own script only in the top one.
+  EXPECT_EQ(frame_report, (json{{"api", "object"}, {"init", false}}));
+
+  // Refused calls never reached the handler, whatever their body said.
+  EXPECT_EQ(echoed, std::vector<std::string>{"hi"});
+  for (const char* refused : {"unlisted_app", "plugin:window|set_size"}) {
+    EXPECT_EQ(std::count(handled.begin(), handled.end(), refused), 0) << refused;
+  }
+  EXPECT_TRUE(fs::is_directory(root_ / "data" / "io.framekit.test"));
+}
+
+// An HTTPS server on loopback, served by the test's own main loop, with a certificate
+// made for "localhost" and "127.0.0.1".
+class LoopbackHttps {
+ public:
+  LoopbackHttps() = default;
+  LoopbackHttps(const LoopbackHttps&) = delete;
+  LoopbackHttps& operator=(const LoopbackHttps&) = delete;
+  ~LoopbackHttps() {
+    if (server_) g_object_unref(server_);
+  }
+
+  // Empty on success, else what failed.
+  std::string start(const fs::path& dir) {
+    const std::string key = dir / "key.pem";
+    const std::string cert = dir / "cert.pem";
+    const char* argv[] = {
+        "openssl",  "req",           "-x509",   "-newkey",
+        "rsa:2048", "-nodes",        "-keyout", key.c_str(),
+        "-out",     cert.c_str(),    "-days",   "2",
+        "-subj",    "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+        nullptr};
+    gint status = -1;
+    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                               G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, nullptr, nullptr, &status, nullptr) ||
+        !g_spawn_check_wait_status(status, nullptr)) {
+      return "openssl could not make a certificate";
+    }
+    gchar* pem = nullptr;
+    if (!g_file_get_contents(cert.c_str(), &pem, nullptr, nullptr)) return "no certificate file";
+    pem_ = pem;
+    g_free(pem);
+    GTlsCertificate* identity =
+        g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), nullptr);
+    if (!identity) return "the certificate does not load";
+    server_ = soup_server_new("tls-certificate", identity, nullptr);
+    g_object_unref(identity);
+    soup_server_add_handler(server_, nullptr, &LoopbackHttps::serve, this, nullptr);
+    if (!soup_server_listen_local(server_, 0,
+                                  static_cast<SoupServerListenOptions>(
+                                      SOUP_SERVER_LISTEN_IPV4_ONLY | SOUP_SERVER_LISTEN_HTTPS),
+                                  nullptr)) {
+      return "the server cannot listen";
+    }
+    GSList* uris = soup_server_get_uris(server_);
+    if (uris) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return port_ > 0 ? "" : "no port";
+  }
+
+  void set_page(const std::string& path, std::string html) { pages_[path] = std::move(html); }
+  const std::string& pem() const { return pem_; }
+  std::string address(std::string_view host, std::string_view path = "/") const {
+    return "https://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
+  }
+
+ private:
+  static void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                    gpointer self) {
+    const auto& pages = static_cast<LoopbackHttps*>(self)->pages_;
+    const auto page = pages.find(path);
+    if (page == pages.end()) {
+      soup_server_message_set_status(message, 404, nullptr);
+      return;
+    }
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "text/html", SOUP_MEMORY_COPY, page->second.data(),
+                                     page->second.size());
+  }
+
+  SoupServer* server_ = nullptr;
+  std::map<std::string, std::string> pages_;
+  std::string pem_;
+  int port_ = 0;
+};
+
+TEST_F(ShellTest, RemoteCallersAreKnownByTheOriginTheEngineSends) {
+  LoopbackHttps https;
+  ASSERT_EQ(https.start(root_), "");
+  const std::string top =
+      page(R"js(
+const cross = new Promise(resolve => addEventListener('message', e => {
+  if (e.data && e.data.cross) resolve(e.data.cross);
+}));
+(async () => {
+  const r = {};
+  r.echo = await call('echo', { text: 'remote' });
+  r.name = await call('plugin:app|name');
+  r.cross = await cross;
+  await call('report', r);
+})();
+)js",
+           "<iframe src=\"" + https.address("localhost", "/frame") + "\"></iframe>");
+  const std::string frame = page(R"js(
+call('echo', { text: 'cross-origin' }).then(r => parent.postMessage({ cross: r }, '*'));
+)js");
+  https.set_page("/", top);
+  https.set_page("/frame", frame);
+
+  json report;
+  std::vector<std::string> echoed;
+  ShellBuilder builder;
+  builder.context = context({}, {{"/index.html", page("")}});
+  const auto own_host = RemoteOriginPattern::compile(https.address("127.0.0.1", ""));
+  ASSERT_TRUE(own_host) << own_host.error().what;
+  for (const char* key : {"echo", "report"}) {
+    builder.context.authority.allowed[key].push_back(
+        AccessEntry{CallerContext::remote(*own_host), {WindowLabelPattern("main")}, {}, {}});
+  }
+  builder.trusted_certificate_pem = https.pem();
+  builder.trusted_certificate_hosts = {"127.0.0.1", "localhost"};
+  builder.command_handler = [&](Invocation& inv) {
+    if (inv.command() == "echo") {
+      echoed.push_back(shell_arg_string(inv, "text").value_or("?"));
+      shell_respond(inv, json(echoed.back()));
+    } else if (inv.command() == "report") {
+      report = inv.args();
+      shell_respond(inv, json());
+      EXPECT_TRUE(shell_request_exit(0));
+    } else {
+      return false;
+    }
+    return true;
+  };
+  builder.setup = [&] {
+    WindowOptions options = local_window("main");
+    options.open = RemoteAddress{https.address("127.0.0.1")};
+    return open_window(options);
+  };
+
+  const auto exit_code = run(std::move(builder));
+  ASSERT_TRUE(exit_code) << exit_code.error().text;
+  ASSERT_EQ(*exit_code, 0) << "the page did not report: is the certificate trusted?";
+  EXPECT_EQ(report["echo"], (json{{"ok", "remote"}}));
+  EXPECT_EQ(report["name"], (json{{"err", "Command plugin:app|name not allowed by ACL"}}));
+  // The frame runs in the trusted window but on another origin, and says so itself.
+  EXPECT_EQ(report["cross"], (json{{"err", "Command echo not allowed by ACL"}}));
+  EXPECT_EQ(echoed, std::vector<std::string>{"remote"});
+}
+
+TEST_F(ShellTest, RequestsOnMissingWindowsAreErrorsOnEveryThread) {
+  struct Outcome {
+    std::string what;
+    std::string error;  // empty for success
+  };
+  const auto outcome = [](std::string what, const auto& result) {
+    return Outcome{std::move(what), result ? "" : result.error().text};
+  };
+  std::vector<Outcome> on_main;
+  std::vector<Outcome> on_worker;
+  std::vector<std::string> labels_before_build{"not run"};
+  std::vector<std::string> labels_after_build;
+  std::string main_url;
+  std::thread worker;
+
+  ShellBuilder builder;
+  builder.context = context({}, {{"/index.html", page("")}});
+  builder.setup = [&]() -> ShellResult<void> {
+    labels_before_build = shell_window_labels();
+    if (auto built = shell_build_webview_window(local_window("main")); !built) {
+      return std::unexpected(built.error());
+    }
+    WindowOptions again = local_window("main", "elsewhere.html");
+    on_main.push_back(outcome("build main again", shell_build_webview_window(again)));
+    on_main.push_back(outcome("build second", shell_build_webview_window(local_window("second"))));
+    labels_after_build = shell_window_labels();
+    on_main.push_back(outcome("close second", window_close({"second"})));
+
+    const WindowHandle gone{"second"};
+    const WindowHandle unknown{"nope"};
+    for (const WindowHandle& window : {gone, unknown}) {
+      const std::string l = window.label;
+      on_main.push_back(outcome("show " + l, window_show(window)));
+      on_main.push_back(outcome("focus " + l, window_set_focus(window)));
+      on_main.push_back(outcome("close " + l, window_close(window)));
+      on_main.push_back(outcome("center " + l, window_center(window)));
+      on_main.push_back(outcome("maximize " + l, window_maximize(window)));
+      on_main.push_back(outcome("unmaximize " + l, window_unmaximize(window)));
+      on_main.push_back(outcome("fullscreen " + l, window_set_fullscreen(window, true)));
+      on_main.push_back(outcome("decorations " + l, window_set_decorations(window, false)));
+      on_main.push_back(outcome("size " + l, window_set_size(window, {320, 240})));
+      on_main.push_back(outcome("on_event " + l, window_on_event(window, [](auto&) {})));
+      on_main.push_back(outcome("url " + l, webview_url({l})));
+      on_main.push_back(outcome("navigate " + l, webview_navigate({l}, "framekit://localhost/")));
+      on_main.push_back(outcome("clear " + l, webview_clear_browsing_data({l})));
+      on_main.push_back(
+          outcome("platform view " + l, webview_with_platform_view({l}, [](WebKitWebView*) {})));
+    }
+    on_main.push_back(outcome("emit bad name", shell_emit_to_all("no spaces", json())));
+    on_main.push_back(outcome("emit empty name", shell_emit_to_all("", json())));
+    on_main.push_back(outcome("clear main", webview_clear_browsing_data({"main"})));
+
+    // The worker waits for the loop, so it may only start its requests from here.
+    worker = std::thread([&] {
+      on_worker.push_back(outcome("close second", window_close({"second"})));
+      const auto url = webview_url({"main"});
+      on_worker.push_back(outcome("url main", url));
+      main_url = url.value_or("");
+      on_worker.push_back(outcome("clear main", webview_clear_browsing_data({"main"})));
+      on_worker.push_back(outcome("size main", window_set_size({"main"}, {320, 240})));
+      on_worker.push_back(outcome("center main", window_center({"main"})));
+      on_worker.push_back(outcome("emit", shell_emit_to_all("test:nobody-listens", json(1))));
+      on_worker.push_back(outcome("emit bad name", shell_emit_to_all("a\"b", json())));
+      on_worker.push_back(outcome("exit", shell_request_exit(7)));
+    });
+    return {};
+  };
+
+  const auto exit_code = run(std::move(builder));
+  if (worker.joinable()) worker.join();
+  ASSERT_TRUE(exit_code) << exit_code.error().text;
+  EXPECT_EQ(*exit_code, 7);
+
+  EXPECT_TRUE(labels_before_build.empty());
+  EXPECT_EQ(labels_after_build, (std::vector<std::string>{"main", "second"}));
+  ASSERT_GE(on_main.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(on_main[i].error, "") << on_main[i].what;
+  for (std::size_t i = 3; i < on_main.size(); ++i) {
+    const Outcome& o = on_main[i];
+    if (o.what == "clear main") {
+      EXPECT_EQ(o.error, "") << o.what;
+    } else if (o.what.starts_with("emit")) {
+      EXPECT_TRUE(o.error.starts_with("invalid event name")) << o.what << ": " << o.error;
+    } else {
+      const std::string label = o.what.substr(o.what.rfind(' ') + 1);
+      EXPECT_EQ(o.error, "window not found: " + label) << o.what;
+    }
+  }
+
+  ASSERT_EQ(on_worker.size(), 8u);
+  EXPECT_EQ(on_worker[0].error, "window not found: second");
+  // Building "main" again changed nothing: it still shows its first page.
+  EXPECT_EQ(main_url, "framekit://localhost/index.html");
+  for (std::size_t i = 1; i <= 5; ++i) EXPECT_EQ(on_worker[i].error, "") << on_worker[i].what;
+  EXPECT_TRUE(on_worker[6].error.starts_with("invalid event name")) << on_worker[6].error;
+  EXPECT_EQ(on_worker[7].error, "");
+
+  // Once the loop has ended, nothing reaches a window, from any thread.
+  EXPECT_EQ(window_show({"main"}).error().text, "event loop is gone");
+  EXPECT_TRUE(shell_window_labels().empty());
+  std::thread late([] {
+    EXPECT_EQ(window_show({"main"}).error().text, "event loop is gone");
+    EXPECT_EQ(shell_request_exit(0).error().text, "event loop is gone");
+  });
+  late.join();
+}
+
+TEST_F(ShellTest, ATaskResizingAndCentringAMaximisedWindowLandsInTheMiddle) {
+  struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    GdkRectangle area{};
+    bool maximized = true;
+  };
+  const auto read_geometry = [] {
+    Geometry g;
+    (void)webview_with_platform_view({"main"}, [&g](WebKitWebView* view) {
+      GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+      gtk_window_get_position(window, &g.x, &g.y);
+      gtk_window_get_size(window, &g.width, &g.height);
+      g.maximized = gtk_window_is_maximized(window);
+      GdkMonitor* monitor = gdk_display_get_monitor_at_window(
+          gtk_widget_get_display(GTK_WIDGET(window)), gtk_widget_get_window(GTK_WIDGET(window)));
+      if (monitor) gdk_monitor_get_workarea(monitor, &g.area);
+    });
+    return g;
+  };
+  const auto centred = [](const Geometry& g) {
+    return !g.maximized && g.width == 480 && g.height == 360 &&
+           std::abs(g.x - (g.area.x + (g.area.width - 480) / 2)) <= 2 &&
+           std::abs(g.y - (g.area.y + (g.area.height - 360) / 2)) <= 2;
+  };
+  Geometry last;
+  std::thread task;
+  bool window_manager = true;
+  ShellBuilder builder;
+  builder.context = context({}, {{"/index.html", page("")}});
+  builder.setup = [&]() -> ShellResult<void> {
+    // Without a window manager GTK believes a window maximised for ever. A window
+    // manager after the EWMH names itself on the root window.
+    guchar* data = nullptr;
+    window_manager = gdk_property_get(gdk_get_default_root_window(),
+                                      gdk_atom_intern_static_string("_NET_SUPPORTING_WM_CHECK"),
+                                      GDK_NONE, 0, 1, FALSE, nullptr, nullptr, nullptr, &data);
+    g_free(data);
+    if (!window_manager) {
+      if (auto opened = open_window(local_window("main")); !opened) return opened;
+      return shell_request_exit(0);
+    }
+    WindowOptions options = local_window("main");
+    options.inner_size = {1280, 800};
+    options.min_inner_size = LogicalSize{480, 360};
+    options.maximized = true;
+    task = std::thread([&] {
+      // As the window command does it: one request after another, without waiting
+      // for the window manager in between. 320 x 240 is below the window's minimum.
+      EXPECT_TRUE(window_unmaximize({"main"}));
+      EXPECT_TRUE(window_set_size({"main"}, {320, 240}));
+      EXPECT_TRUE(window_center({"main"}));
+      // The window manager applies it in its own time; wait for it, within reason.
+      for (int i = 0; i < 100 && !centred(last = read_geometry()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_TRUE(shell_request_exit(0));
+    });
+    return open_window(options);
+  };
+
+  const auto exit_code = run(std::move(builder));
+  if (task.joinable()) task.join();
+  ASSERT_TRUE(exit_code) << exit_code.error().text;
+  if (!window_manager) GTEST_SKIP() << "needs a window manager on the display";
+  EXPECT_TRUE(centred(last)) << "at " << last.x << "," << last.y << " size " << last.width << "x"
+                             << last.height << " in a work area of " << last.area.width << "x"
+                             << last.area.height << (last.maximized ? ", maximised" : "");
+}
+
+TEST_F(ShellTest, EventsReachTheListeningPagesUntilTheyUnlisten) {
+  const std::string index = page(R"js(
+const once = name => new Promise(resolve => {
+  window.__FRAMEKIT__.event.listen(name, e => resolve(e)).then(() => call('listening', { name }));
+});
+(async () => {
+  const r = {};
+  const pings = [];
+  const firstPing = new Promise(resolve => {
+    window.__FRAMEKIT__.event.listen('test:ping', e => { pings.push(e.payload); resolve(); })
+      .then(unlisten => { r.unlisten = unlisten; });
+  });
+  const self = once('test:self');
+  const to = once('test:to');
+  const done = once('test:done');
+  try {
+    await window.__FRAMEKIT__.event.listen('bad name', () => {});
+    r.badName = 'accepted';
+  } catch (e) { r.badName = e; }
+  await call('emit_ping', {});
+  await firstPing;
+  r.emitted = await call('plugin:event|emit', { event: 'test:self', payload: { n: 5 } });
+  r.self = (await self).payload;
+  await call('plugin:event|emit_to', { target: 'main', event: 'test:to', payload: 'x' });
+  r.to = (await to).payload;
+  await r.unlisten();
+  await call('emit_ping_then_done', {});
+  r.done = (await done).payload;
+  r.pings = pings;
+  await call('report', r);
+})();
+)js");
+
+  json report;
+  std::set<std::string> listening;
+  std::vector<std::thread> emitters;
+  ShellBuilder builder;
+  builder.context =
+      context({"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
+               "plugin:event|emit_to", "emit_ping", "emit_ping_then_done", "listening", "report"},
+              {{"/index.html", index}});
+  builder.command_handler = [&](Invocation& inv) {
+    const std::string command = inv.command();
+    if (command == "listening") {
+      listening.insert(shell_arg_string(inv, "name").value_or("?"));
+      shell_respond(inv, json());
+    } else if (command == "emit_ping" || command == "emit_ping_then_done") {
+      // From another thread, as the application's tasks emit.
+      emitters.emplace_back([inv = std::move(inv), command]() mutable {
+        EXPECT_TRUE(shell_emit_to_all("test:ping", json{{"n", 1}}));
+        if (command == "emit_ping_then_done") {
+          EXPECT_TRUE(shell_emit_to_all("test:done", json("done")));
+        }
+        shell_respond(inv, json());
+      });
+    } else if (command == "report") {
+      report = inv.args();
+      shell_respond(inv, json());
+      // Closing the last window ends the loop with code 0.
+      EXPECT_TRUE(window_close({"main"}));
+    } else {
+      return false;
+    }
+    return true;
+  };
+  builder.setup = [] { return open_window(local_window("main")); };
+
+  const auto exit_code = run(std::move(builder));
+  for (auto& emitter : emitters) emitter.join();
+  ASSERT_TRUE(exit_code) << exit_code.error().text;
+  ASSERT_EQ(*exit_code, 0) << "the page did not report; so far: " << report.dump();
+  EXPECT_EQ(report["badName"], "invalid event name");
+  EXPECT_EQ(report["emitted"], (json{{"ok", nullptr}}));
+  EXPECT_EQ(report["self"], (json{{"n", 5}}));
+  EXPECT_EQ(report["to"], "x");
+  EXPECT_EQ(report["done"], "done");
+  // The second ping came after the page stopped listening.
+  EXPECT_EQ(report["pings"], json::array({json{{"n", 1}}}));
+  EXPECT_EQ(listening, (std::set<std::string>{"test:self", "test:to", "test:done"}));
+}
+
+TEST_F(ShellTest, AFailedSetupEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ShellBuilder builder;
+        builder.context = context({}, {{"/index.html", page("")}});
+        builder.setup = []() -> ShellResult<void> {
+          return std::unexpected(ShellError{"no main window"});
+        };
+        (void)shell_run(std::move(builder));
+      },
+      "Failed to setup app: no main window");
+}
+
+TEST(ShellWithoutDisplayTest, FailsToStartInsteadOfRunning) {
+  if (gdk_display_get_default()) GTEST_SKIP() << "GTK already has a display in this process";
+  const auto display = platform::env_var_os("DISPLAY");
+  const auto wayland = platform::env_var_os("WAYLAND_DISPLAY");
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  bool setup_ran = false;
+  ShellBuilder builder;
+  builder.context.config.identifier = "io.framekit.test";
+  builder.setup = [&]() -> ShellResult<void> {
+    setup_ran = true;
+    return {};
+  };
+  const auto result = shell_run(std::move(builder));
+  if (display) platform::env_set("DISPLAY", display->c_str());
+  if (wayland) platform::env_set("WAYLAND_DISPLAY", wayland->c_str());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "failed to initialise GTK: cannot open display");
+  EXPECT_FALSE(setup_ran);
+}
+
+}  // namespace
+}  // namespace framekit

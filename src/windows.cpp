@@ -1,0 +1,130 @@
+#include "windows.hpp"
+
+#include <algorithm>
+
+#include "context/settings.hpp"
+#include "page_script.hpp"
+#include "platform/proc.hpp"
+#include "platform/url.hpp"
+#include "router.hpp"
+
+namespace velto {
+namespace {
+
+constexpr std::size_t kMaxLabel = 48;
+constexpr const char* kDefaultLabel = "velto-game";
+constexpr const char* kDefaultTitle = "ولتو";
+
+bool label_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+double clamp_low_first(double value, double low, double high) {
+  return std::min(std::max(value, low), high);
+}
+
+}  // namespace
+
+std::string secondary_window_label(const std::optional<std::string>& label) {
+  std::string kept;
+  if (label) {
+    // Bytes of multi-byte characters are never ASCII, so dropping byte by byte
+    // drops every non-ASCII character whole.
+    for (char c : *label) {
+      if (kept.size() == kMaxLabel) break;
+      if (label_char(c)) kept += c;
+    }
+  }
+  return kept.empty() ? kDefaultLabel : kept;
+}
+
+framekit::LogicalSize secondary_window_size(std::optional<double> width,
+                                            std::optional<double> height) {
+  return {clamp_low_first(width.value_or(1280), 480, 7680),
+          clamp_low_first(height.value_or(800), 360, 4320)};
+}
+
+HostCheck check_app_host(std::string_view url, std::string_view builtin_start_address,
+                         std::string* parsed) {
+  const auto base = platform::url_parse(builtin_start_address);
+  if (!base) return HostCheck::no_panel_address;
+  const auto u = platform::url_parse(url);
+  if (!u) return HostCheck::bad_address;
+  const auto host = platform::url_host(*u);
+  const auto base_host = platform::url_host(*base);
+  if (u->scheme != "https" || !host || !base_host || *host != *base_host) {
+    return HostCheck::foreign_host;
+  }
+  if (parsed) *parsed = u->href();
+  return HostCheck::ok;
+}
+
+void velto_open_window(framekit::Invocation& inv) {
+  (void)framekit::shell_calling_webview(inv);
+  const auto url = framekit::shell_arg_string(inv, "url");
+  if (!url) return reject(inv, url.error());
+  const auto width = framekit::shell_arg_opt_number(inv, "width");
+  if (!width) return reject(inv, width.error());
+  const auto height = framekit::shell_arg_opt_number(inv, "height");
+  if (!height) return reject(inv, height.error());
+  const auto label = framekit::shell_arg_opt_string(inv, "label");
+  if (!label) return reject(inv, label.error());
+  const auto title = framekit::shell_arg_opt_string(inv, "title");
+  if (!title) return reject(inv, title.error());
+
+  std::string address;
+  switch (check_app_host(*url, settings::builtin_start_address, &address)) {
+    case HostCheck::no_panel_address:
+      return reject(inv, "velto_open_window: no panel address");
+    case HostCheck::bad_address:
+      return reject(inv, "velto_open_window: bad address");
+    case HostCheck::foreign_host:
+      return reject(inv, "velto_open_window: foreign host refused");
+    case HostCheck::ok:
+      break;
+  }
+
+  const framekit::WindowHandle window{secondary_window_label(*label)};
+  if (std::ranges::count(framekit::shell_window_labels(), window.label) > 0) {
+    (void)framekit::window_show(window);
+    (void)framekit::window_set_focus(window);
+    return reply_null(inv);
+  }
+
+  // The host check parsed the built-in address already.
+  const std::string panel_address = platform::url_parse(settings::builtin_start_address)->href();
+  framekit::WindowOptions options;
+  options.label = window.label;
+  options.open = framekit::RemoteAddress{address};
+  options.title = title->value_or(kDefaultTitle);
+  options.inner_size = secondary_window_size(*width, *height);
+  options.initialization_script = initialization_script(panel_prelude_secondary(panel_address));
+  const auto built = framekit::shell_build_webview_window(options);
+  if (!built) return reject(inv, framekit::shell_error_text(built.error()));
+  (void)framekit::window_set_focus(*built);
+  reply_null(inv);
+}
+
+void velto_open_app_window(framekit::Invocation& inv) {
+  const auto url = framekit::shell_arg_string(inv, "url");
+  if (!url) return reject(inv, url.error());
+  std::string address;
+  switch (check_app_host(*url, settings::builtin_start_address, &address)) {
+    case HostCheck::no_panel_address:
+      return reject(inv, "velto_open_app_window: no panel address");
+    case HostCheck::bad_address:
+      return reject(inv, "bad address");
+    case HostCheck::foreign_host:
+      return reject(inv, "foreign host refused");
+    case HostCheck::ok:
+      break;
+  }
+  const auto exe = platform::env_current_exe();
+  if (!exe) return reject(inv, platform::io_error_text(exe.error()));
+  const auto started = platform::process_spawn({.program = *exe, .args = {address}});
+  if (!started) return reject(inv, platform::io_error_text(started.error()));
+  reply_null(inv);
+}
+
+}  // namespace velto
