@@ -84,11 +84,11 @@ ShellResult<GRef<WebKitWebContext>> make_web_context(const ShellBuilder& builder
   if (config.identifier.empty()) {
     return std::unexpected(ShellError{"the package identifier is empty"});
   }
-  // One data folder for every web view: they share cookies and storage.
+  // One data folder for every web view: they share cookies, storage and caches, and
+  // clearing the page data reaches all of it in one place.
   const std::string data =
       child_folder(user_folder("XDG_DATA_HOME", ".local/share"), config.identifier);
-  const std::string cache =
-      child_folder(user_folder("XDG_CACHE_HOME", ".cache"), config.identifier);
+  const std::string cache = data;
   if (g_mkdir_with_parents(data.c_str(), 0700) != 0) {
     return std::unexpected(ShellError{"cannot create the data folder " + data});
   }

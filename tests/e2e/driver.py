@@ -318,9 +318,9 @@ class E2ETest(unittest.TestCase):
         app = App(args, env, profile)
         if profile is None:
             self.addCleanup(app.profile.remove)
+        app.start()
         self.addCleanup(app.verify_clean_end)
         self.addCleanup(app.stop)
-        app.start()
         self._current = app
         return app
 

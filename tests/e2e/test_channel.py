@@ -133,7 +133,7 @@ class ChannelTest(E2ETest):
     def setUp(self):
         super().setUp()
         site, foreign = self.site, self.panel.foreign
-        # name -> (address, None for a sandboxed srcdoc frame; may it call?)
+        # name -> (address, or None for a sandboxed srcdoc frame; whether it may call)
         self.frames = {
             "same-origin": (site.url("/app/frame"), True),
             "secondary-host": (site.url("/app/frame", host="127.0.0.1"), True),
