@@ -11,10 +11,6 @@ namespace {
 using framekit::ShellResult;
 using framekit::WindowHandle;
 
-double clamp_low_first(double value, double low, double high) {
-  return std::min(std::max(value, low), high);
-}
-
 void answer(framekit::Invocation& inv, const ShellResult<void>& result) {
   if (result) return reply_null(inv);
   reject(inv, framekit::shell_error_text(result.error()));
@@ -22,9 +18,15 @@ void answer(framekit::Invocation& inv, const ShellResult<void>& result) {
 
 }  // namespace
 
+framekit::LogicalSize clamp_requested_size(std::optional<double> width,
+                                           std::optional<double> height, framekit::LogicalSize min,
+                                           framekit::LogicalSize max) {
+  return {std::min(std::max(width.value_or(1280), min.width), max.width),
+          std::min(std::max(height.value_or(800), min.height), max.height)};
+}
+
 framekit::LogicalSize window_ctl_size(std::optional<double> width, std::optional<double> height) {
-  return {clamp_low_first(width.value_or(1280), 320, 7680),
-          clamp_low_first(height.value_or(800), 240, 4320)};
+  return clamp_requested_size(width, height, {320, 240}, {7680, 4320});
 }
 
 void velto_window_ctl(framekit::Invocation& inv) {

@@ -7,6 +7,7 @@
 #include "platform/proc.hpp"
 #include "platform/url.hpp"
 #include "router.hpp"
+#include "window_ctl.hpp"
 
 namespace velto {
 namespace {
@@ -18,10 +19,6 @@ constexpr const char* kDefaultTitle = "ولتو";
 bool label_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_';
-}
-
-double clamp_low_first(double value, double low, double high) {
-  return std::min(std::max(value, low), high);
 }
 
 }  // namespace
@@ -41,8 +38,7 @@ std::string secondary_window_label(const std::optional<std::string>& label) {
 
 framekit::LogicalSize secondary_window_size(std::optional<double> width,
                                             std::optional<double> height) {
-  return {clamp_low_first(width.value_or(1280), 480, 7680),
-          clamp_low_first(height.value_or(800), 360, 4320)};
+  return clamp_requested_size(width, height, {480, 360}, {7680, 4320});
 }
 
 HostCheck check_app_host(std::string_view url, std::string_view builtin_start_address,

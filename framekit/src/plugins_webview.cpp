@@ -71,17 +71,12 @@ bool webview_command(std::string_view command, Invocation& inv) {
   const auto& ops = webview_ops();
   const auto op = ops.find(command);
   if (op == ops.end()) return false;
-  const auto label = shell_arg_opt_string(inv, "label");
-  if (!label) {
-    inv.respond(std::unexpected(json(label.error())));
+  const auto record = internal::plugin_target(inv);
+  if (!record || !(*record)->webview) {
+    inv.respond(std::unexpected(json(record ? std::string("webview not found") : record.error())));
     return true;
   }
-  const WindowRecord* record = internal::find_window(label->value_or(inv.webview_label()));
-  if (!record || !record->webview) {
-    inv.respond(std::unexpected(json("webview not found")));
-    return true;
-  }
-  inv.respond(op->second(*record));
+  inv.respond(op->second(**record));
   return true;
 }
 

@@ -252,18 +252,25 @@ bool window_command(std::string_view command, Invocation& inv) {
   const auto& ops = window_ops();
   const auto op = ops.find(command);
   if (op == ops.end()) return false;
-  const auto label = shell_arg_opt_string(inv, "label");
-  if (!label) {
-    inv.respond(std::unexpected(json(label.error())));
-    return true;
-  }
-  const WindowRecord* record = internal::find_window(label->value_or(inv.webview_label()));
+  const auto record = internal::plugin_target(inv);
   if (!record) {
-    inv.respond(std::unexpected(json("window not found")));
+    inv.respond(std::unexpected(json(record.error())));
     return true;
   }
-  inv.respond(op->second(*record, inv));
+  inv.respond(op->second(**record, inv));
   return true;
 }
 
 }  // namespace framekit::plugins
+
+namespace framekit::internal {
+
+std::expected<const WindowRecord*, std::string> plugin_target(const Invocation& inv) {
+  const auto label = shell_arg_opt_string(inv, "label");
+  if (!label) return std::unexpected(label.error());
+  const WindowRecord* record = find_window(label->value_or(inv.webview_label()));
+  if (!record) return std::unexpected("window not found");
+  return record;
+}
+
+}  // namespace framekit::internal

@@ -1,6 +1,7 @@
 // What the shell's own plugins need of the shell core. Main thread only.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@ struct WindowRecord {
 WindowRecord* find_window(std::string_view label);
 /// Every open window, in the order they were built.
 std::vector<WindowRecord*> all_windows();
+/// The window a plugin command acts on: the one its optional "label" argument names,
+/// else the caller's. The error is the text to reject with.
+std::expected<const WindowRecord*, std::string> plugin_target(const Invocation& inv);
+
 /// The context the shell was built with.
 const AppContext& app_context();
 
