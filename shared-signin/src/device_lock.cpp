@@ -1,0 +1,120 @@
+#include "device_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "signin_dir.hpp"
+
+namespace velto::signin {
+namespace {
+
+constexpr char kLockName[] = "device.lock";
+constexpr std::chrono::milliseconds kPollInterval{40};
+constexpr std::int64_t kStaleAfterNs = 20'000'000'000;
+
+LockError io_failure(const platform::IoError& error) {
+  return LockError{LockError::Io, platform::io_error_text(error)};
+}
+
+timespec wall_clock_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+bool lock_file_is_stale(const timespec& mtime, const timespec& now) {
+  // 128 bits, so no file time, however odd, overflows the difference.
+  const __int128 age = (static_cast<__int128>(now.tv_sec) - mtime.tv_sec) * 1'000'000'000 +
+                       (static_cast<__int128>(now.tv_nsec) - mtime.tv_nsec);
+  return age > kStaleAfterNs;
+}
+
+DeviceLock::DeviceLock(DeviceLock&& other) noexcept
+    : path_(std::move(other.path_)),
+      dir_fd_(std::move(other.dir_fd_)),
+      identity_(other.identity_),
+      held_(std::exchange(other.held_, false)) {}
+
+DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    dir_fd_ = std::move(other.dir_fd_);
+    identity_ = other.identity_;
+    held_ = std::exchange(other.held_, false);
+  }
+  return *this;
+}
+
+void DeviceLock::release() {
+  if (!held_) return;
+  held_ = false;
+  if (identity_.known) {
+    struct stat st {};
+    if (::fstatat(dir_fd_.get(), kLockName, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    // The modification time is compared too: a file system may give a newer lock the inode
+    // number that ours had, but never our file's time, since the holder never touches it.
+    if (st.st_dev != identity_.dev || st.st_ino != identity_.ino ||
+        st.st_mtim.tv_sec != identity_.mtime.tv_sec ||
+        st.st_mtim.tv_nsec != identity_.mtime.tv_nsec) {
+      return;
+    }
+  }
+  ::unlinkat(dir_fd_.get(), kLockName, 0);
+}
+
+std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::path& dir,
+                                                         std::chrono::nanoseconds timeout) {
+  if (auto made = create_private_dir(dir); !made) return std::unexpected(io_failure(made.error()));
+  auto dir_fd = open_private_dir(dir, /*set_mode=*/true);
+  if (!dir_fd) return std::unexpected(io_failure(dir_fd.error()));
+
+  auto path = dir / kLockName;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    UniqueFd fd(::openat(dir_fd->get(), kLockName,
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd) {
+      write_all(fd.get(), std::to_string(::getpid()) + "\n");
+      DeviceLock::Identity identity;
+      struct stat st {};
+      if (::fstat(fd.get(), &st) == 0) {
+        identity = {true, st.st_dev, st.st_ino, st.st_mtim};
+      }
+      return DeviceLock(std::move(path), std::move(*dir_fd), identity);
+    }
+    if (errno != EEXIST) return std::unexpected(io_failure(last_os_error()));
+
+    // The entry's own time, not a link target's: a link at the name is never followed.
+    struct stat st {};
+    if (::fstatat(dir_fd->get(), kLockName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        lock_file_is_stale(st.st_mtim, wall_clock_now())) {
+      if (::unlinkat(dir_fd->get(), kLockName, 0) == 0 || errno == ENOENT) continue;
+      // A stale entry that cannot be removed would otherwise be retried at once for ever;
+      // waiting for it like a fresh one keeps the call bounded by the time-out.
+    }
+    if (std::chrono::steady_clock::now() - start >= timeout) {
+      return std::unexpected(LockError{LockError::TimedOut, {}});
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+}  // namespace velto::signin
