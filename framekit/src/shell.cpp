@@ -154,7 +154,11 @@ ShellResult<int> shell_run(ShellBuilder builder) {
   if (internal::shell_core()) return std::unexpected(ShellError{"the shell is already running"});
   DispatchScope dispatch;
   if (!gtk_init_check(nullptr, nullptr)) {
-    return std::unexpected(ShellError{"failed to initialise GTK: cannot open display"});
+    // Nothing to show windows on is the user's situation, not a fault of the program:
+    // say so plainly and end, as GTK programs do.
+    const char* display = g_getenv("DISPLAY");
+    std::fprintf(stderr, "cannot open display: %s\n", display ? display : "");
+    std::exit(1);
   }
 
   auto core = std::make_unique<ShellCore>();

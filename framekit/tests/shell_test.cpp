@@ -677,25 +677,21 @@ TEST_F(ShellTest, AFailedSetupEndsTheProcess) {
       "Failed to setup app: no main window");
 }
 
-TEST(ShellWithoutDisplayTest, FailsToStartInsteadOfRunning) {
+TEST(ShellWithoutDisplayTest, EndsWithAPlainMessageInsteadOfRunning) {
   if (gdk_display_get_default()) GTEST_SKIP() << "GTK already has a display in this process";
-  const auto display = platform::env_var_os("DISPLAY");
-  const auto wayland = platform::env_var_os("WAYLAND_DISPLAY");
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  bool setup_ran = false;
-  ShellBuilder builder;
-  builder.context.config.identifier = "io.framekit.test";
-  builder.setup = [&]() -> ShellResult<void> {
-    setup_ran = true;
-    return {};
-  };
-  const auto result = shell_run(std::move(builder));
-  if (display) platform::env_set("DISPLAY", display->c_str());
-  if (wayland) platform::env_set("WAYLAND_DISPLAY", wayland->c_str());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text, "failed to initialise GTK: cannot open display");
-  EXPECT_FALSE(setup_ran);
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        ShellBuilder builder;
+        builder.context.config.identifier = "io.framekit.test";
+        builder.setup = []() -> ShellResult<void> {
+          std::fputs("setup ran\n", stderr);
+          return {};
+        };
+        (void)shell_run(std::move(builder));
+      },
+      ::testing::ExitedWithCode(1), "^cannot open display: \n$");
 }
 
 }  // namespace

@@ -339,3 +339,176 @@ class E2ETest(unittest.TestCase):
         """Ends a run now (not at cleanup) and checks how it ended."""
         app.stop()
         app.verify_clean_end()
+
+
+# Speech, processes and the program's further windows.
+
+SPEECH_PROGRAM = "spd-say"
+
+# Each call leaves one file named by the time and pid, so that names sort in call
+# order; it is written aside and renamed, so a reader never sees half a call.
+_RECORDING_SPD_SAY = """#!/bin/sh
+f=%(log)s/$(date +%%s%%N).$$
+{ [ $# -eq 0 ] || printf '%%s\\n' "$@"; } > "$f.part" && mv "$f.part" "$f"
+"""
+
+
+def path_without(program, path=None):
+    """The PATH entries (of `path`, else this process's) in which `program` is not found."""
+    entries = (path if path is not None else os.environ.get("PATH", "")).split(os.pathsep)
+    return [d for d in entries if d and not os.access(os.path.join(d, program), os.X_OK)]
+
+
+class FakeSpeech:
+    """A recording `spd-say` in a folder of its own, first on the program's PATH.
+
+    The real `which` is linked into the folder too, so that the probe finds the fake
+    even where the PATH that is left without speech has no `which` either.
+    """
+
+    def __init__(self, root, installed=True):
+        self.bin = os.path.join(root, "speech-bin")
+        self.log = os.path.join(root, "speech-log")
+        os.makedirs(self.bin)
+        os.makedirs(self.log)
+        which = shutil.which("which")
+        if which is None:
+            raise AssertionError("no `which` on this machine")
+        os.symlink(os.path.realpath(which), os.path.join(self.bin, "which"))
+        if installed:
+            self.install()
+
+    def path(self):
+        return os.pathsep.join([self.bin, *path_without(SPEECH_PROGRAM)])
+
+    def install(self):
+        target = os.path.join(self.bin, SPEECH_PROGRAM)
+        with open(target + ".new", "w") as f:
+            f.write(_RECORDING_SPD_SAY % {"log": self.log})
+        os.chmod(target + ".new", 0o755)
+        os.rename(target + ".new", target)
+
+    def calls(self):
+        """Every call so far, in order, each the list of its arguments."""
+        names = [n for n in os.listdir(self.log) if not n.endswith(".part")]
+        names.sort(key=lambda n: tuple(int(part) for part in n.split(".")))
+        calls = []
+        for name in names:
+            with open(os.path.join(self.log, name), encoding="utf-8") as f:
+                calls.append(f.read().split("\n")[:-1])
+        return calls
+
+
+def _stat(pid):
+    """(state, parent pid) of a process, or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            text = f.read().decode(errors="replace")
+    except OSError:
+        return None
+    fields = text.rpartition(")")[2].split()
+    return fields[0], int(fields[1])
+
+
+def processes():
+    return [int(name) for name in os.listdir("/proc") if name.isdigit()]
+
+
+def children(pid):
+    """The pids of `pid`'s children, with their states ("Z" for a zombie)."""
+    found = {}
+    for child in processes():
+        stat = _stat(child)
+        if stat and stat[1] == pid:
+            found[child] = stat[0]
+    return found
+
+
+def zombie_children(pid):
+    return [child for child, state in children(pid).items() if state == "Z"]
+
+
+def cmdline(pid):
+    with open(f"/proc/{pid}/cmdline", "rb") as f:
+        return [arg.decode("utf-8", errors="surrogateescape") for arg in f.read().split(b"\0")[:-1]]
+
+
+def _environ(pid):
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            pairs = f.read().split(b"\0")
+    except OSError:
+        return {}
+    return dict(p.decode(errors="replace").partition("=")[::2] for p in pairs if p)
+
+
+def program_copies(app):
+    """Other running copies of the program that this run started: the same executable
+    with this run's HOME, wherever they sit in the process tree."""
+    exe = os.path.realpath(app.program)
+    home = app.env.get("HOME")
+    found = []
+    for pid in processes():
+        if pid == app.pid:
+            continue
+        try:
+            if os.readlink(f"/proc/{pid}/exe") != exe:
+                continue
+        except OSError:
+            continue  # gone, a zombie, or not ours to read
+        if _environ(pid).get("HOME") == home:
+            found.append(pid)
+    return found
+
+
+def end_process(pid, timeout=5.0):
+    """Ends a process by its pid: SIGTERM, then SIGKILL. It may stay a zombie."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            return
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            stat = _stat(pid)
+            if stat is None or stat[0] == "Z":
+                return
+            time.sleep(0.05)
+
+
+def frame_extents(window):
+    """The window manager's frame around the window: (left, right, top, bottom)."""
+    found = re.findall(r"\d+", window.prop("_NET_FRAME_EXTENTS"))
+    return tuple(int(n) for n in found) if len(found) == 4 else (0, 0, 0, 0)
+
+
+def active_window():
+    out = _x_tool("xprop", "-root", "-notype", "_NET_ACTIVE_WINDOW")
+    found = re.search(r"0x[0-9a-fA-F]+", out)
+    return int(found.group(0), 16) if found else None
+
+
+def screen_size():
+    width, height = _x_tool("xdotool", "getdisplaygeometry").split()
+    return int(width), int(height)
+
+
+def centring_error(window):
+    """How far the window's centre lies from the screen's, in pixels, per axis, less
+    what the frame's extents can account for (the frame, not the client, may be the
+    thing centred)."""
+    g = window.geometry()
+    left, right, top, bottom = frame_extents(window)
+    screen_w, screen_h = screen_size()
+    dx = abs(g["x"] + g["width"] / 2 - screen_w / 2)
+    dy = abs(g["y"] + g["height"] / 2 - screen_h / 2)
+    return max(0.0, dx - max(left, right)), max(0.0, dy - max(top, bottom))
+
+
+def activate(window):
+    """Asks the window manager to make the window the active one, as a click would."""
+    _x_tool("xdotool", "windowactivate", "--sync", str(window.id))
+
+
+def move(window, x, y):
+    _x_tool("xdotool", "windowmove", "--sync", str(window.id), str(x), str(y))

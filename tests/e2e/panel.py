@@ -298,3 +298,64 @@ class Panel:
 
     def __exit__(self, *exc):
         self.close()
+
+
+# Served at /e2e/stages.js by a site that has `Stages`; load it after /e2e/lib.js.
+STAGES_LIB = r"""
+(function () {
+  'use strict';
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  // Polls `test` (which may be async) until it gives a truthy value or `ms` pass;
+  // gives its last value either way, so a report can show what was seen.
+  async function until(test, ms) {
+    const end = Date.now() + ms;
+    let last = await test();
+    while (!last && Date.now() < end) {
+      await sleep(25);
+      last = await test();
+    }
+    return last;
+  }
+  // Waits until the test opens the named stage. Gives up after `ms`, so that a test
+  // that failed before opening it does not leave the page waiting for ever.
+  async function stage(name, ms = 30000) {
+    const open = await until(async () => {
+      try {
+        const r = await fetch(location.origin + '/e2e/stage?name=' + encodeURIComponent(name),
+                              { cache: 'no-store' });
+        return r.status === 204;
+      } catch (_) {
+        return false;
+      }
+    }, ms);
+    if (!open) throw new Error('stage ' + name + ' never opened');
+  }
+  Object.assign(window.e2e, { sleep: sleep, until: until, stage: stage });
+})();
+"""
+
+
+def staged_page(body, head=""):
+    """A page with the report helper and the stage helper (`e2e.stage`, `e2e.until`)."""
+    return page(body, "<script src='/e2e/stages.js'></script>" + head)
+
+
+class Stages:
+    """Named go-aheads that a page waits for, so that a test can look at the program
+    from outside between two steps of one page."""
+
+    def __init__(self, site):
+        self._open = set()
+        self._lock = threading.Lock()
+        site.route("/e2e/stages.js", Reply(200, {"Content-Type": "text/javascript"}, STAGES_LIB))
+        site.route("/e2e/stage", self._answer)
+
+    def open(self, name):
+        with self._lock:
+            self._open.add(name)
+
+    def _answer(self, request):
+        name = urllib.parse.parse_qs(request.query).get("name", [""])[0]
+        with self._lock:
+            is_open = name in self._open
+        return Reply(204) if is_open else Reply(425, {"Content-Type": "text/plain"}, "not yet")

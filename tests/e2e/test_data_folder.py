@@ -6,6 +6,8 @@ from driver import E2ETest, Profile, main
 from panel import Reply, page
 
 FOLDER = "io.velto.desktop.gorvane"
+# What the web view keeps in its cache folder; it makes them on its first start.
+CACHES = {"WebKitCache", "CacheStorage"}
 
 # Stores a mark in a script cookie and in local storage when asked to (?store=),
 # and reports what it finds in both either way.
@@ -35,6 +37,13 @@ class DataFolderTest(E2ETest):
         body = STORE_PAGE % (f"'{mark}'" if mark else "null")
         self.site.route("/app/gorvane", Reply(200, headers, body))
 
+    def assert_caches_in(self, folder, profile):
+        """The web caches are in the one data folder, and no folder of ours is under a
+        cache home (set, or the default under HOME)."""
+        self.assertLessEqual(CACHES, set(os.listdir(folder)))
+        for cache_home in (profile.cache, os.path.join(profile.home, ".cache")):
+            self.assertFalse(os.path.exists(os.path.join(cache_home, FOLDER)), cache_home)
+
     def test_cookies_and_storage_persist_in_the_identifier_folder(self):
         profile = Profile()
         self.addCleanup(profile.remove)
@@ -51,6 +60,7 @@ class DataFolderTest(E2ETest):
         # All of the web view's data is in the one folder, and nothing beside it.
         self.assertEqual(os.listdir(profile.data), [FOLDER])
         self.assertNotEqual(os.listdir(os.path.join(profile.data, FOLDER)), [])
+        self.assert_caches_in(os.path.join(profile.data, FOLDER), profile)
 
         self.site.requests.clear()
         self.serve(None)
@@ -69,6 +79,7 @@ class DataFolderTest(E2ETest):
         self.assertEqual(os.listdir(share), [FOLDER])
         self.assertNotEqual(os.listdir(os.path.join(share, FOLDER)), [])
         self.assertEqual(os.listdir(app.profile.data), [])
+        self.assert_caches_in(os.path.join(share, FOLDER), app.profile)
 
 
 if __name__ == "__main__":
