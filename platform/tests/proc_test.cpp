@@ -3,34 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
+
+#include "support/zombies.hpp"
 
 namespace platform {
 namespace {
-
-// Children of this process that have ended but were not reaped.
-int zombie_children() {
-  int zombies = 0;
-  const std::string self = std::to_string(getpid());
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!stat || !std::getline(stat, line)) continue;
-    // "pid (comm) state ppid ...": comm may hold blanks, so read after the last ")".
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (state == "Z" && ppid == self) ++zombies;
-  }
-  return zombies;
-}
 
 TEST(ProcessStatus, ReportsExitCodesAndStartFailures) {
   const auto ok = process_status({.program = "true"});
@@ -66,14 +44,7 @@ TEST(ProcessStatus, NullStreamsDiscardOutput) {
 
 TEST(ProcessSpawn, LeavesNoZombies) {
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(process_spawn({.program = "true"}).has_value());
-  // The children end at once; give their reapers a moment, then count.
-  int zombies = 0;
-  for (int tries = 0; tries < 200; ++tries) {
-    zombies = zombie_children();
-    if (zombies == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(zombies, 0);
+  EXPECT_EQ(velto::testing::zombie_children_after_reaping(), 0);
 }
 
 TEST(ProcessSpawn, ReportsStartFailure) {

@@ -10,8 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+
+#include "support/zombies.hpp"
 
 namespace velto {
 namespace {
@@ -159,25 +160,7 @@ TEST_F(RouterArgs, SpeakingLeavesNoZombies) {
   }
   ASSERT_EQ(spd_say_calls(40).size(), 40u);
   // Every spoken child has ended; its reaper must have collected it.
-  int zombies = 0;
-  for (int tries = 0; tries < 200; ++tries) {
-    zombies = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      if (!std::getline(stat, line)) continue;
-      const auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      std::string state;
-      pid_t ppid = 0;
-      rest >> state >> ppid;
-      if (state == "Z" && ppid == getpid()) ++zombies;
-    }
-    if (zombies == 0) break;
-    usleep(10000);
-  }
-  EXPECT_EQ(zombies, 0);
+  EXPECT_EQ(velto::testing::zombie_children_after_reaping(), 0);
 }
 
 TEST_F(RouterArgs, WithoutSpeechProgramSpeakRefusesAndStopAnswers) {
