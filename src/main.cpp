@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
 
   if (scan_switches(args) != StartSwitch::none) {
-    // The sign-in component is not part of this build yet.
+    // The switch operations are not wired into the program yet.
     std::fputs("shared sign-in: not available in this build\n", stderr);
     return 2;
   }
