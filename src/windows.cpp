@@ -21,6 +21,30 @@ bool label_char(char c) {
          c == '_';
 }
 
+// The texts with which one command refuses an address; the check itself is shared.
+struct HostCheckTexts {
+  const char* no_panel_address;
+  const char* bad_address;
+  const char* foreign_host;
+};
+
+// The address in its written-back form, or the command's refusal text.
+std::expected<std::string, std::string> app_host_address(std::string_view url,
+                                                         const HostCheckTexts& texts) {
+  std::string address;
+  switch (check_app_host(url, settings::builtin_start_address, &address)) {
+    case HostCheck::no_panel_address:
+      return std::unexpected(texts.no_panel_address);
+    case HostCheck::bad_address:
+      return std::unexpected(texts.bad_address);
+    case HostCheck::foreign_host:
+      return std::unexpected(texts.foreign_host);
+    case HostCheck::ok:
+      break;
+  }
+  return address;
+}
+
 }  // namespace
 
 std::string secondary_window_label(const std::optional<std::string>& label) {
@@ -69,17 +93,10 @@ void velto_open_window(framekit::Invocation& inv) {
   const auto title = framekit::shell_arg_opt_string(inv, "title");
   if (!title) return reject(inv, title.error());
 
-  std::string address;
-  switch (check_app_host(*url, settings::builtin_start_address, &address)) {
-    case HostCheck::no_panel_address:
-      return reject(inv, "velto_open_window: no panel address");
-    case HostCheck::bad_address:
-      return reject(inv, "velto_open_window: bad address");
-    case HostCheck::foreign_host:
-      return reject(inv, "velto_open_window: foreign host refused");
-    case HostCheck::ok:
-      break;
-  }
+  const auto address = app_host_address(
+      *url, {"velto_open_window: no panel address", "velto_open_window: bad address",
+             "velto_open_window: foreign host refused"});
+  if (!address) return reject(inv, address.error());
 
   const framekit::WindowHandle window{secondary_window_label(*label)};
   if (std::ranges::count(framekit::shell_window_labels(), window.label) > 0) {
@@ -92,7 +109,7 @@ void velto_open_window(framekit::Invocation& inv) {
   const std::string panel_address = platform::url_parse(settings::builtin_start_address)->href();
   framekit::WindowOptions options;
   options.label = window.label;
-  options.open = framekit::RemoteAddress{address};
+  options.open = framekit::RemoteAddress{*address};
   options.title = title->value_or(kDefaultTitle);
   options.inner_size = secondary_window_size(*width, *height);
   options.initialization_script = initialization_script(panel_prelude_secondary(panel_address));
@@ -105,20 +122,12 @@ void velto_open_window(framekit::Invocation& inv) {
 void velto_open_app_window(framekit::Invocation& inv) {
   const auto url = framekit::shell_arg_string(inv, "url");
   if (!url) return reject(inv, url.error());
-  std::string address;
-  switch (check_app_host(*url, settings::builtin_start_address, &address)) {
-    case HostCheck::no_panel_address:
-      return reject(inv, "velto_open_app_window: no panel address");
-    case HostCheck::bad_address:
-      return reject(inv, "bad address");
-    case HostCheck::foreign_host:
-      return reject(inv, "foreign host refused");
-    case HostCheck::ok:
-      break;
-  }
+  const auto address = app_host_address(
+      *url, {"velto_open_app_window: no panel address", "bad address", "foreign host refused"});
+  if (!address) return reject(inv, address.error());
   const auto exe = platform::env_current_exe();
   if (!exe) return reject(inv, platform::io_error_text(exe.error()));
-  const auto started = platform::process_spawn({.program = *exe, .args = {address}});
+  const auto started = platform::process_spawn({.program = *exe, .args = {*address}});
   if (!started) return reject(inv, platform::io_error_text(started.error()));
   reply_null(inv);
 }
