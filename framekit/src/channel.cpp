@@ -188,7 +188,7 @@ void handle_command_request(WebKitURISchemeRequest* request, void*) {
     }
   }
 
-  Invocation inv(target->key, std::move(args), std::move(bytes), label, true,
+  Invocation inv(target->key, std::move(args), std::move(bytes), label, true, origin,
                  responder_for(request, origin));
   // The page must get an answer even from a handler that breaks the no-exception rule.
   try {

@@ -80,12 +80,13 @@ const nlohmann::json& args_object(const Invocation& inv) {
 
 Invocation::Invocation(std::string command, nlohmann::json args,
                        std::optional<std::vector<uint8_t>> bytes, std::string webview_label,
-                       bool is_webview_window, Responder responder)
+                       bool is_webview_window, std::string caller_origin, Responder responder)
     : command_(std::move(command)),
       args_(bytes ? nlohmann::json() : std::move(args)),
       bytes_(std::move(bytes)),
       webview_label_(std::move(webview_label)),
       is_webview_window_(is_webview_window),
+      caller_origin_(std::move(caller_origin)),
       response_(std::make_shared<InvocationResponse>()) {
   response_->responder = std::move(responder);
 }
@@ -101,6 +102,7 @@ Invocation& Invocation::operator=(Invocation&& other) noexcept {
     bytes_ = std::move(other.bytes_);
     webview_label_ = std::move(other.webview_label_);
     is_webview_window_ = other.is_webview_window_;
+    caller_origin_ = std::move(other.caller_origin_);
     response_ = std::move(other.response_);
   }
   return *this;

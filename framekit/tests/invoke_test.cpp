@@ -25,7 +25,7 @@ Invocation make(std::string command, json args, Answers& answers, bool bytes = f
   std::optional<std::vector<uint8_t>> payload;
   if (bytes) payload = std::vector<uint8_t>{1, 2, 3};
   return Invocation(std::move(command), std::move(args), std::move(payload), "main", true,
-                    answers.responder());
+                    "https://localhost", answers.responder());
 }
 
 enum class Reader { string, opt_string, opt_number };
@@ -259,7 +259,7 @@ TEST(InvocationTest, RacingAnswersFromThreadsReachThePageOnce) {
   std::atomic<int> delivered{0};
   for (int round = 0; round < 50; ++round) {
     delivered = 0;
-    Invocation inv("tts_available", json::object(), std::nullopt, "main", true,
+    Invocation inv("tts_available", json::object(), std::nullopt, "main", true, "https://localhost",
                    [&delivered](Reply) { ++delivered; });
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) threads.emplace_back([&inv, i] { inv.respond(json(i)); });

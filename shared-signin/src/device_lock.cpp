@@ -1,4 +1,4 @@
-#include "device_lock.hpp"
+#include "shared_signin/device_lock.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "signin_dir.hpp"
+#include "shared_signin/signin_dir.hpp"
 
 namespace velto::signin {
 namespace {

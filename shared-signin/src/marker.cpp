@@ -1,4 +1,4 @@
-#include "marker.hpp"
+#include "shared_signin/marker.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/text.hpp"
-#include "signin_dir.hpp"
+#include "shared_signin/signin_dir.hpp"
 
 namespace velto::signin {
 namespace {

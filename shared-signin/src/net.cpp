@@ -1,4 +1,4 @@
-#include "net.hpp"
+#include "shared_signin/net.hpp"
 
 #include <curl/curl.h>
 

@@ -1,6 +1,6 @@
-#include "next_url.hpp"
+#include "shared_signin/next_url.hpp"
 
-#include "net.hpp"
+#include "shared_signin/net.hpp"
 #include "platform/text.hpp"
 
 namespace velto::signin {

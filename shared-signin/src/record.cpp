@@ -1,9 +1,9 @@
-#include "record.hpp"
+#include "shared_signin/record.hpp"
 
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "signin_dir.hpp"
+#include "shared_signin/signin_dir.hpp"
 
 namespace velto::signin {
 namespace {

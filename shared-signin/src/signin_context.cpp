@@ -1,4 +1,4 @@
-#include "signin_context.hpp"
+#include "shared_signin/signin_context.hpp"
 
 #include "platform/env.hpp"
 #include "platform/text.hpp"

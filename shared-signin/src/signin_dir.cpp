@@ -1,4 +1,4 @@
-#include "signin_dir.hpp"
+#include "shared_signin/signin_dir.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "signin_log.hpp"
+#include "shared_signin/signin_log.hpp"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "vault.hpp"
+#include "shared_signin/vault.hpp"
 
 #include <libsecret/secret.h>
 

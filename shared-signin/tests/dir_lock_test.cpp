@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "device_lock.hpp"
+#include "shared_signin/device_lock.hpp"
 #include "dirvault_support.hpp"
-#include "marker.hpp"
-#include "signin_dir.hpp"
+#include "shared_signin/marker.hpp"
+#include "shared_signin/signin_dir.hpp"
 
 namespace velto::signin {
 namespace {

@@ -2,7 +2,7 @@
 //
 // Tokens, tickets and user ids are compared with EXPECT_TRUE(a == b), so that no
 // failure message ever shows one.
-#include "net.hpp"
+#include "shared_signin/net.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -2,13 +2,13 @@
 //
 // Addresses are compared with EXPECT_TRUE(a == b) and named cases, so that no
 // failure message shows one.
-#include "next_url.hpp"
+#include "shared_signin/next_url.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
-#include "net.hpp"
+#include "shared_signin/net.hpp"
 
 namespace velto::signin {
 namespace {

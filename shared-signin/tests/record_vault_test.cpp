@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "dirvault_support.hpp"
-#include "record.hpp"
-#include "signin_context.hpp"
-#include "signin_dir.hpp"
-#include "signin_log.hpp"
-#include "vault.hpp"
+#include "shared_signin/record.hpp"
+#include "shared_signin/signin_context.hpp"
+#include "shared_signin/signin_dir.hpp"
+#include "shared_signin/signin_log.hpp"
+#include "shared_signin/vault.hpp"
 
 namespace velto::signin {
 namespace {

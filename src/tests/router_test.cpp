@@ -29,7 +29,7 @@ std::optional<framekit::Reply> call(const std::string& name, json args,
                                     std::optional<std::vector<uint8_t>> bytes = std::nullopt) {
   auto answer = std::make_shared<Answer>();
   framekit::Invocation inv(name, std::move(args), std::move(bytes), "main", true,
-                           [answer](framekit::Reply r) { answer->reply = std::move(r); });
+                           "https://localhost", [answer](framekit::Reply r) { answer->reply = std::move(r); });
   const bool handled = route_command(inv);
   if (!handled) return std::nullopt;
   return answer->reply;

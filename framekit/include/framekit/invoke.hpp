@@ -27,7 +27,8 @@ class Invocation {
   using Responder = std::function<void(Reply)>;
 
   Invocation(std::string command, nlohmann::json args, std::optional<std::vector<uint8_t>> bytes,
-             std::string webview_label, bool is_webview_window, Responder responder);
+             std::string webview_label, bool is_webview_window, std::string caller_origin,
+             Responder responder);
   Invocation(Invocation&&) noexcept;
   Invocation& operator=(Invocation&&) noexcept;
   Invocation(const Invocation&) = delete;
@@ -42,6 +43,9 @@ class Invocation {
   const std::vector<uint8_t>* bytes_payload() const { return bytes_ ? &*bytes_ : nullptr; }
   const std::string& webview_label() const { return webview_label_; }
   bool is_webview_window() const { return is_webview_window_; }
+  /// The calling frame's origin as the engine set it ("https://host[:port]"), which a
+  /// page cannot forge; an iframe's is its own, not the window's.
+  const std::string& caller_origin() const { return caller_origin_; }
 
   /// Answers the page once; later calls do nothing.
   void respond(Reply reply);
@@ -53,6 +57,7 @@ class Invocation {
   std::optional<std::vector<uint8_t>> bytes_;
   std::string webview_label_;
   bool is_webview_window_ = true;
+  std::string caller_origin_;
   std::shared_ptr<struct InvocationResponse> response_;
 };
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "signin_dir.hpp"
+#include "shared_signin/signin_dir.hpp"
 
 namespace velto::signin {
 

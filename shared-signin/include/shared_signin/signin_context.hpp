@@ -5,8 +5,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "net.hpp"
-#include "vault.hpp"
+#include "shared_signin/net.hpp"
+#include "shared_signin/vault.hpp"
 
 namespace velto::signin {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "record.hpp"
+#include "shared_signin/record.hpp"
 
 namespace velto::signin {
 
