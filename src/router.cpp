@@ -49,7 +49,7 @@ void cmd_tts_speak(Invocation& inv) {
 void own_page_gate(Invocation& inv, const char* refusal, bool show) {
   const auto window = framekit::shell_calling_window(inv);
   if (!window) return reject(inv, window.error());
-  if (!is_own_page(*window)) return reject(inv, refusal);
+  if (!is_own_page(inv)) return reject(inv, refusal);
   if (show) {
     const auto shown = framekit::window_show(*window);
     if (!shown) return reject(inv, framekit::shell_error_text(shown.error()));
@@ -105,17 +105,27 @@ bool route_command(Invocation& inv) {
   return false;
 }
 
-bool is_own_page(const framekit::WindowHandle& window) {
+bool own_page(std::string_view label, std::string_view window_address,
+              std::string_view caller_origin) {
+  if (label != "main") return false;
   const auto builtin = platform::url_parse(settings::builtin_start_address);
   if (!builtin) return false;
-  const auto address = framekit::webview_url(framekit::WebviewHandle{window.label});
-  if (!address) return false;
-  const auto current = platform::url_parse(*address);
-  if (!current || current->scheme != "https") return false;
-  const auto host = platform::url_host(*current);
   const auto builtin_host = platform::url_host(*builtin);
-  if (!host || !builtin_host || *host != *builtin_host) return false;
-  return window.label == "main";
+  if (!builtin_host) return false;
+  // The window's address says what the top page is; the origin says which frame asks.
+  for (const std::string_view address : {window_address, caller_origin}) {
+    const auto parsed = platform::url_parse(address);
+    if (!parsed || parsed->scheme != "https") return false;
+    const auto host = platform::url_host(*parsed);
+    if (!host || *host != *builtin_host) return false;
+  }
+  return true;
+}
+
+bool is_own_page(const Invocation& inv) {
+  const auto address = framekit::webview_url(framekit::shell_calling_webview(inv));
+  if (!address) return false;
+  return own_page(inv.webview_label(), *address, inv.caller_origin());
 }
 
 }  // namespace velto

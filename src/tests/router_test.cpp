@@ -190,5 +190,47 @@ TEST_F(RouterArgs, OpenAppWindowChecksTheHostBeforeStartingAnything) {
             "foreign host refused");
 }
 
+// Built with the default settings: the app host is app.velto.example.
+TEST(OwnPage, TopPageAndCallingFrameMustBothBeHttpsOnTheAppHost) {
+  const struct {
+    const char* name;
+    const char* label;
+    const char* address;
+    const char* origin;
+    bool own;
+  } cases[] = {
+      {"the panel", "main", "https://app.velto.example/app/gorvane?standalone=1",
+       "https://app.velto.example", true},
+      {"another port, path and query", "main", "https://app.velto.example:8443/x?y=1#z",
+       "https://app.velto.example:8443", true},
+      {"host written in capitals", "main", "HTTPS://APP.VELTO.EXAMPLE/app", "https://app.velto.example",
+       true},
+      {"a frame of the secondary host", "main", "https://app.velto.example/app/gorvane",
+       "https://play.velto.example", false},
+      {"a frame of a host under the domain", "main", "https://app.velto.example/app/gorvane",
+       "https://x.velto.example", false},
+      {"an app-host frame in a page of another host", "main", "https://play.velto.example/",
+       "https://app.velto.example", false},
+      {"the secondary host's own page", "main", "https://play.velto.example/app",
+       "https://play.velto.example", false},
+      {"the local placeholder page", "main", "framekit://localhost/index.html",
+       "framekit://localhost", false},
+      {"plain http on the app host", "main", "http://app.velto.example/app",
+       "http://app.velto.example", false},
+      {"a host that ends with the app host", "main", "https://xapp.velto.example/",
+       "https://xapp.velto.example", false},
+      {"no origin", "main", "https://app.velto.example/app", "", false},
+      {"an opaque origin", "main", "https://app.velto.example/app", "null", false},
+      {"nothing loaded yet", "main", "", "https://app.velto.example", false},
+      {"a secondary window", "velto-battle-1", "https://app.velto.example/app",
+       "https://app.velto.example", false},
+      {"a label that differs in case", "Main", "https://app.velto.example/app",
+       "https://app.velto.example", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(own_page(c.label, c.address, c.origin), c.own) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace velto
