@@ -296,7 +296,11 @@ ShellResult<WindowHandle> shell_build_webview_window(const WindowOptions& option
 
 ShellResult<void> window_show(const WindowHandle& window) {
   return internal::with_window(window.label, [](WindowEntry& entry) -> ShellResult<void> {
+    // A window minimised or hidden from outside is still "visible" to GTK, so showing
+    // the widget alone would leave it where the user cannot see it.
     gtk_widget_show(GTK_WIDGET(entry.record.window));
+    gtk_window_deiconify(entry.record.window);
+    gtk_window_present(entry.record.window);
     return {};
   });
 }

@@ -105,18 +105,21 @@ class OwnPageTest(E2ETest):
             cmd: {"ok": False, "error": f"Command {cmd} not allowed by ACL", "type": "string"}
             for cmd in ["velto_gate_open", "velto_gate_show", "velto_app_ready"]})
 
-    def test_the_gate_shows_a_minimised_main_window(self):
-        stages = Stages(self.site)
-        self.site.route("/app/gorvane", GATE_PAGE)
-        app = self.start()
-        self.report("gate-ready")
-        window = app.window()
-        wait_until(lambda: window.maximized, what="a maximised main window")
-        subprocess.run(["xdotool", "windowminimize", "--sync", str(window.id)], check=True, timeout=10)
-        wait_until(lambda: hidden(window), 5, "the main window minimised")
-        stages.open("hidden")
-        self.assertEqual(self.report("gate")["result"], NULL)
-        wait_until(lambda: not hidden(window), 5, f"the main window shown again ({window.state})")
+    def test_the_gate_shows_a_main_window_hidden_from_outside(self):
+        for how in ["windowminimize", "windowunmap"]:
+            with self.subTest(how):
+                stages = Stages(self.site)
+                self.site.route("/app/gorvane", GATE_PAGE)
+                app = self.start()
+                self.report("gate-ready")
+                window = app.window()
+                wait_until(lambda: window.maximized, what="a maximised main window")
+                subprocess.run(["xdotool", how, "--sync", str(window.id)], check=True, timeout=10)
+                wait_until(lambda: hidden(window), 5, "the main window hidden")
+                stages.open("hidden")
+                self.assertEqual(self.report("gate")["result"], NULL)
+                wait_until(lambda: not hidden(window), 5, f"the main window shown ({window.state})")
+                self.finish(app)
 
 
 if __name__ == "__main__":
