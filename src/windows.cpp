@@ -15,6 +15,7 @@ namespace {
 constexpr std::size_t kMaxLabel = 48;
 constexpr const char* kDefaultLabel = "velto-game";
 constexpr const char* kDefaultTitle = "ولتو";
+constexpr std::string_view kMainLabel = "main";
 
 bool label_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -104,6 +105,8 @@ void velto_open_window(framekit::Invocation& inv) {
     (void)framekit::window_set_focus(window);
     return reply_null(inv);
   }
+  // A window built under this label would pass every test meant for the main window.
+  if (window.label == kMainLabel) return reject(inv, "velto_open_window: no main window");
 
   // The host check parsed the built-in address already.
   const std::string panel_address = platform::url_parse(settings::builtin_start_address)->href();
