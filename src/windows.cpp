@@ -1,8 +1,11 @@
 #include "windows.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "context/settings.hpp"
+#include "launch_limits.hpp"
 #include "page_script.hpp"
 #include "platform/proc.hpp"
 #include "platform/url.hpp"
@@ -44,6 +47,12 @@ std::expected<std::string, std::string> app_host_address(std::string_view url,
       break;
   }
   return address;
+}
+
+std::mutex g_build_mutex;  // held by a task from its label look-up to its build
+
+std::size_t secondary_window_count(const std::vector<std::string>& labels) {
+  return labels.size() - static_cast<std::size_t>(std::ranges::count(labels, kMainLabel));
 }
 
 }  // namespace
@@ -100,13 +109,20 @@ void velto_open_window(framekit::Invocation& inv) {
   if (!address) return reject(inv, address.error());
 
   const framekit::WindowHandle window{secondary_window_label(*label)};
-  if (std::ranges::count(framekit::shell_window_labels(), window.label) > 0) {
+  // Tasks run side by side: one look-up-and-build at a time keeps two of them from
+  // both passing the cap.
+  std::lock_guard build_lock(g_build_mutex);
+  const auto labels = framekit::shell_window_labels();
+  if (std::ranges::count(labels, window.label) > 0) {
     (void)framekit::window_show(window);
     (void)framekit::window_set_focus(window);
     return reply_null(inv);
   }
   // A window built under this label would pass every test meant for the main window.
   if (window.label == kMainLabel) return reject(inv, "velto_open_window: no main window");
+  if (secondary_window_count(labels) >= kMaxSecondaryWindows) {
+    return reject(inv, "velto_open_window: too many windows");
+  }
 
   // The host check parsed the built-in address already.
   const std::string panel_address = platform::url_parse(settings::builtin_start_address)->href();
@@ -128,6 +144,8 @@ void velto_open_app_window(framekit::Invocation& inv) {
   const auto address = app_host_address(
       *url, {"velto_open_app_window: no panel address", "bad address", "foreign host refused"});
   if (!address) return reject(inv, address.error());
+  // Each copy may start copies of its own, so even a small rate must stay bounded.
+  if (!copy_limiter().try_admit()) return reject(inv, "too soon for another copy");
   const auto exe = platform::env_current_exe();
   if (!exe) return reject(inv, platform::io_error_text(exe.error()));
   const auto started = platform::process_spawn({.program = *exe, .args = {*address}});
