@@ -3,9 +3,8 @@
 #include <cmath>
 #include <string_view>
 
-#include "context/settings.hpp"
+#include "app_host.hpp"
 #include "framekit/runtime.hpp"
-#include "platform/url.hpp"
 #include "tts.hpp"
 #include "window_ctl.hpp"
 #include "windows.hpp"
@@ -107,19 +106,9 @@ bool route_command(Invocation& inv) {
 
 bool own_page(std::string_view label, std::string_view window_address,
               std::string_view caller_origin) {
-  if (label != "main") return false;
-  const auto builtin = platform::url_parse(settings::builtin_start_address);
-  if (!builtin) return false;
-  const auto builtin_host = platform::url_host(*builtin);
-  if (!builtin_host) return false;
   // The window's address says what the top page is; the origin says which frame asks.
-  for (const std::string_view address : {window_address, caller_origin}) {
-    const auto parsed = platform::url_parse(address);
-    if (!parsed || parsed->scheme != "https") return false;
-    const auto host = platform::url_host(*parsed);
-    if (!host || *host != *builtin_host) return false;
-  }
-  return true;
+  const auto& host = app_host();
+  return label == "main" && host && host->admits(window_address) && host->admits(caller_origin);
 }
 
 bool is_own_page(const Invocation& inv) {

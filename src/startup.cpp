@@ -1,8 +1,8 @@
 #include "startup.hpp"
 
+#include "app_host.hpp"
 #include "platform/env.hpp"
 #include "platform/text.hpp"
-#include "platform/url.hpp"
 
 namespace velto {
 
@@ -32,13 +32,8 @@ std::string choose_start_address(std::span<const std::string> args,
                                  std::string_view builtin_start_address) {
   const std::string builtin(builtin_start_address);
   if (args.size() < 2 || !platform::is_utf8(args[1])) return builtin;
-  const auto candidate = platform::url_parse(args[1]);
-  const auto reference = platform::url_parse(builtin_start_address);
-  if (!candidate || !reference) return builtin;
-  if (candidate->scheme != "https") return builtin;
-  const auto host = platform::url_host(*candidate);
-  const auto builtin_host = platform::url_host(*reference);
-  if (!host || !builtin_host || *host != *builtin_host) return builtin;
+  const auto host = AppHost::of(builtin_start_address);
+  if (!host || !host->admits(std::string_view(args[1]))) return builtin;
   return args[1];
 }
 

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#include "context/settings.hpp"
 #include "launch_limits.hpp"
 #include "page_script.hpp"
 #include "platform/proc.hpp"
@@ -36,7 +35,7 @@ struct HostCheckTexts {
 std::expected<std::string, std::string> app_host_address(std::string_view url,
                                                          const HostCheckTexts& texts) {
   std::string address;
-  switch (check_app_host(url, settings::builtin_start_address, &address)) {
+  switch (check_app_host(url, app_host(), &address)) {
     case HostCheck::no_panel_address:
       return std::unexpected(texts.no_panel_address);
     case HostCheck::bad_address:
@@ -75,23 +74,17 @@ framekit::LogicalSize secondary_window_size(std::optional<double> width,
   return clamp_requested_size(width, height, {480, 360}, {7680, 4320});
 }
 
-HostCheck check_app_host(std::string_view url, std::string_view builtin_start_address,
+HostCheck check_app_host(std::string_view url, const std::optional<AppHost>& host,
                          std::string* parsed) {
-  const auto base = platform::url_parse(builtin_start_address);
-  if (!base) return HostCheck::no_panel_address;
+  if (!host) return HostCheck::no_panel_address;
   const auto u = platform::url_parse(url);
   if (!u) return HostCheck::bad_address;
-  const auto host = platform::url_host(*u);
-  const auto base_host = platform::url_host(*base);
-  if (u->scheme != "https" || !host || !base_host || *host != *base_host) {
-    return HostCheck::foreign_host;
-  }
+  if (!host->admits(*u)) return HostCheck::foreign_host;
   if (parsed) *parsed = u->href();
   return HostCheck::ok;
 }
 
 void velto_open_window(framekit::Invocation& inv) {
-  (void)framekit::shell_calling_webview(inv);
   const auto url = framekit::shell_arg_string(inv, "url");
   if (!url) return reject(inv, url.error());
   const auto width = framekit::shell_arg_opt_number(inv, "width");
@@ -124,14 +117,13 @@ void velto_open_window(framekit::Invocation& inv) {
     return reject(inv, "velto_open_window: too many windows");
   }
 
-  // The host check parsed the built-in address already.
-  const std::string panel_address = platform::url_parse(settings::builtin_start_address)->href();
   framekit::WindowOptions options;
   options.label = window.label;
   options.open = framekit::RemoteAddress{*address};
   options.title = title->value_or(kDefaultTitle);
   options.inner_size = secondary_window_size(*width, *height);
-  options.initialization_script = initialization_script(panel_prelude_secondary(panel_address));
+  options.initialization_script =
+      initialization_script(panel_prelude_secondary(app_host()->start_address()));
   const auto built = framekit::shell_build_webview_window(options);
   if (!built) return reject(inv, framekit::shell_error_text(built.error()));
   (void)framekit::window_set_focus(*built);

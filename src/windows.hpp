@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app_host.hpp"
 #include "framekit/invoke.hpp"
 #include "framekit/shell.hpp"
 
@@ -21,9 +22,9 @@ framekit::LogicalSize secondary_window_size(std::optional<double> width,
 
 enum class HostCheck { ok, no_panel_address, bad_address, foreign_host };
 
-/// Whether `url` is https on the built-in start address's host; `parsed` receives
-/// its written-back form when it is.
-HostCheck check_app_host(std::string_view url, std::string_view builtin_start_address,
+/// Whether `url` is https on the application host (none: the built-in address is
+/// broken); `parsed` receives its written-back form when it is.
+HostCheck check_app_host(std::string_view url, const std::optional<AppHost>& host,
                          std::string* parsed);
 
 /// The `velto_open_window` task.

@@ -91,7 +91,8 @@ TEST(SecondaryWindow, SizeDefaultsAndClamps) {
 }
 
 TEST(AppHostCheck, HostOnlyAndHttpsOnly) {
-  constexpr const char* builtin = "https://app.velto.example/app/gorvane?standalone=1";
+  const auto host = AppHost::of("https://app.velto.example/app/gorvane?standalone=1");
+  ASSERT_TRUE(host);
   const struct {
     const char* url;
     HostCheck expected;
@@ -108,12 +109,12 @@ TEST(AppHostCheck, HostOnlyAndHttpsOnly) {
   };
   for (const auto& c : cases) {
     std::string written;
-    EXPECT_EQ(check_app_host(c.url, builtin, &written), c.expected) << c.url;
+    EXPECT_EQ(check_app_host(c.url, host, &written), c.expected) << c.url;
     if (c.expected == HostCheck::ok) {
       EXPECT_EQ(written, c.written);
     }
   }
-  EXPECT_EQ(check_app_host("https://app.velto.example/", "not an address", nullptr),
+  EXPECT_EQ(check_app_host("https://app.velto.example/", std::nullopt, nullptr),
             HostCheck::no_panel_address);
 }
 
