@@ -7,24 +7,13 @@
 namespace velto {
 namespace {
 
-PermissionKind kind_of(WebKitPermissionRequest* request) {
-  const GType type = G_TYPE_FROM_INSTANCE(request);
-  if (g_type_is_a(type, webkit_geolocation_permission_request_get_type())) {
-    return PermissionKind::location;
-  }
-  if (g_type_is_a(type, webkit_user_media_permission_request_get_type())) {
-    return PermissionKind::user_media;
-  }
-  return PermissionKind::other;
-}
-
 gboolean on_permission_request(WebKitWebView* webview, WebKitPermissionRequest* request,
                                gpointer data) {
   const auto* trusted_host = static_cast<const std::optional<std::string>*>(data);
   const char* uri = webkit_web_view_get_uri(webview);
   const std::optional<std::string_view> page =
       uri ? std::optional<std::string_view>(uri) : std::nullopt;
-  if (permission_allowed(kind_of(request), page, *trusted_host)) {
+  if (permission_allowed(permission_kind_of(G_TYPE_FROM_INSTANCE(request)), page, *trusted_host)) {
     webkit_permission_request_allow(request);
   } else {
     webkit_permission_request_deny(request);
@@ -37,6 +26,16 @@ void free_permission_request_data(gpointer data, GClosure*) {
 }
 
 }  // namespace
+
+PermissionKind permission_kind_of(GType request_type) {
+  if (g_type_is_a(request_type, webkit_geolocation_permission_request_get_type())) {
+    return PermissionKind::location;
+  }
+  if (g_type_is_a(request_type, webkit_user_media_permission_request_get_type())) {
+    return PermissionKind::user_media;
+  }
+  return PermissionKind::other;
+}
 
 bool permission_allowed(PermissionKind kind, std::optional<std::string_view> page_address,
                         const std::optional<std::string>& trusted_host) {

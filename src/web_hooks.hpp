@@ -2,6 +2,8 @@
 // answered by the page's host.
 #pragma once
 
+#include <glib-object.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,10 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace velto {
 
 enum class PermissionKind { location, user_media, other };
+
+/// The kind of a WebKit permission request by its instance type (or a type derived
+/// from one of the two that may be granted); every other type is `other`.
+PermissionKind permission_kind_of(GType request_type);
 
 /// Whether a request of `kind` from a page at `page_address` is granted: only
 /// location and camera-and-microphone requests, only on the trusted host.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "context/settings.hpp"
+
 namespace velto {
 namespace {
 
@@ -54,6 +56,17 @@ TEST(PanelPrelude, PageScriptFollowsDirectly) {
   const std::string script = initialization_script(prelude);
   ASSERT_TRUE(script.starts_with(prelude));
   EXPECT_EQ(script.substr(prelude.size()), page_script());
+}
+
+TEST(PageScript, CarriesTheEcosystemDomainQuotedAndNoPlaceholder) {
+  const std::string_view script = page_script();
+  const std::string assignment =
+      "var ECOSYSTEM_DOMAIN = " + quote_script_string(settings::ecosystem_domain) + ";";
+  EXPECT_NE(script.find(assignment), std::string_view::npos);
+  EXPECT_EQ(script.find("@VELTO_ECOSYSTEM_DOMAIN@"), std::string_view::npos);
+  EXPECT_EQ(script.find("@VELTO_"), std::string_view::npos);
+  // The bridge trusts the domain through this one variable.
+  EXPECT_NE(script.find("h === ECOSYSTEM_DOMAIN"), std::string_view::npos);
 }
 
 }  // namespace

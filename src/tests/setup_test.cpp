@@ -1,6 +1,7 @@
 #include "setup.hpp"
 
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <optional>
@@ -88,6 +89,42 @@ TEST(MainWindowOptions, OpensMaximisedWithThePreludeOfTheStartAddress) {
   const auto local = main_window_options(input, nullptr, "");
   ASSERT_TRUE(std::holds_alternative<framekit::LocalPage>(local.open));
   EXPECT_EQ(std::get<framekit::LocalPage>(local.open).path, "index.html");
+}
+
+// A type derived from user media, as a later engine might hand over, keeps its kind.
+GType derived_user_media_type() {
+  static const GType type = g_type_register_static_simple(
+      webkit_user_media_permission_request_get_type(), "VeltoTestDerivedUserMediaRequest",
+      sizeof(WebKitUserMediaPermissionRequestClass), nullptr,
+      sizeof(WebKitUserMediaPermissionRequest), nullptr, GTypeFlags(0));
+  return type;
+}
+
+TEST(PermissionKind, MapsTheEngineRequestTypes) {
+  const struct {
+    const char* name;
+    GType type;
+    PermissionKind kind;
+  } cases[] = {
+      {"camera and microphone", webkit_user_media_permission_request_get_type(),
+       PermissionKind::user_media},
+      {"derived from camera and microphone", derived_user_media_type(),
+       PermissionKind::user_media},
+      {"location", webkit_geolocation_permission_request_get_type(), PermissionKind::location},
+      // Listing the devices is not using them.
+      {"media device information", webkit_device_info_permission_request_get_type(),
+       PermissionKind::other},
+      {"notifications", webkit_notification_permission_request_get_type(), PermissionKind::other},
+      {"pointer lock", webkit_pointer_lock_permission_request_get_type(), PermissionKind::other},
+      {"clipboard", webkit_clipboard_permission_request_get_type(), PermissionKind::other},
+      {"media keys", webkit_media_key_system_permission_request_get_type(), PermissionKind::other},
+      {"website data", webkit_website_data_access_permission_request_get_type(),
+       PermissionKind::other},
+      {"media plugins", webkit_install_missing_media_plugins_permission_request_get_type(),
+       PermissionKind::other},
+      {"a plain object", G_TYPE_OBJECT, PermissionKind::other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(permission_kind_of(c.type), c.kind) << c.name;
 }
 
 TEST(PermissionAllowed, DecidesByKindAndHostOnly) {

@@ -136,6 +136,9 @@ class SpeechTest(E2ETest):
     def test_the_bridge_speaks_through_spd_say_for_trusted_messages_only(self):
         frames = [
             # Another port of the ecosystem domain: trusted, and the pong goes back to it.
+            # This build's domain is localhost, which the bridge trusts by name anyway,
+            # so this case passes even if the domain never reached the script; the
+            # page-script unit tests check that it did.
             ["trusted-frame", self.panel.foreign.url("/frame"), False, [{"type": "velto.tts.ping"}]],
             # The same page sandboxed has the opaque origin "null": nothing it posts counts.
             ["opaque-frame", self.panel.foreign.url("/frame"), True, [
