@@ -50,7 +50,40 @@ window.addEventListener('load', async () => {
 )
 
 
+# The main window's page asks for the location, then opens a secondary window on the
+# same page, which asks again.
+OPENS_SECONDARY = page(
+    "",
+    "<script>" + GEO + """
+window.addEventListener('load', async () => {
+  const out = { geo: await geo() };
+  // Only the main window's prelude sets a boot language.
+  if (typeof window.__VT_BOOT_LANG === 'undefined') {
+    await e2e.report('geo-window', out);
+    return;
+  }
+  out.open = await e2e.settle('velto_open_window', {
+    url: location.href, label: 'velto-battle-geo', title: 'geo' });
+  await e2e.report('geo-window', out);
+});
+</script>""",
+)
+
+
 class PermissionTest(E2ETest):
+    def test_a_secondary_window_is_not_answered_by_the_main_windows_handler(self):
+        # Camera and microphone cannot show this here: with no capture device the engine
+        # fails getUserMedia before it asks anyone. The location asks the same handler.
+        self.site.route("/app/gorvane", OPENS_SECONDARY)
+        self.start()
+        first = self.report("geo-window")
+        self.assertEqual(first["open"], {"ok": True, "value": None})
+        self.assertEqual(first["geo"]["code"], ALLOWED, first["geo"])
+        # Same host, same page: only the window differs. Unhandled, the engine denies.
+        second = self.report("geo-window")
+        self.assertNotIn("open", second)
+        self.assertEqual(second["geo"]["code"], DENIED, second["geo"])
+
     def test_location_only_for_the_trusted_host_and_never_notifications(self):
         site, foreign = self.site, self.panel.foreign
         # (page, expected location outcome), visited in this order after the panel.
