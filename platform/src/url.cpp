@@ -792,8 +792,8 @@ std::optional<std::string> url_domain_to_ascii(std::string_view domain) {
   // Only an ASCII name without "xn--" labels can skip the mapping: it could only be
   // lower-cased. A "xn--" label has to be decoded and checked like any other, or hosts that
   // the engine refuses would pass here.
-  auto result = ascii && !has_ace_label(domain) ? std::optional(ascii_lower(domain))
-                                                : uts46_to_ascii(domain);
+  auto result =
+      ascii && !has_ace_label(domain) ? std::optional(ascii_lower(domain)) : uts46_to_ascii(domain);
   if (!result || result->empty()) return std::nullopt;
   for (char c : *result) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;

@@ -7,7 +7,9 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -65,7 +67,8 @@ class EngineParser {
     reply_.reset();
     script_failed_ = false;
     // ASCII-only JSON is also a JavaScript literal, whatever the inputs hold.
-    const std::string script = "judge(" + json(inputs).dump(-1, ' ', true) + ");";
+    const std::string script =
+        "judge(" + json(inputs).dump(-1, ' ', true, json::error_handler_t::replace) + ");";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, on_evaluated, this);
     if (!spin_until([&] { return reply_.has_value() || script_failed_; }, 60)) return std::nullopt;
@@ -103,8 +106,7 @@ class EngineParser {
     if (event == WEBKIT_LOAD_FINISHED) static_cast<EngineParser*>(self)->loaded_ = true;
   }
 
-  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                         gpointer self) {
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     g_autofree char* text = jsc_value_to_string(value);
     static_cast<EngineParser*>(self)->reply_ = text != nullptr ? text : "";
@@ -230,51 +232,70 @@ std::string punycode(const std::u32string& input) {
 
 const std::vector<std::string> kStrictSchemes = {"https", "http", "ws", "wss"};
 const std::vector<std::string> kSchemeSpellings = {
-    "https", "https", "https", "http", "http", "ws", "wss", "HTTPS", "Http", "wSs", "h\tttps",
-    "htt\nps", " https", "\x01http", "hTTp"};
-const std::vector<std::string> kOtherSchemes = {"file", "data", "velto", "sc", "ftp", "FILE",
-                                                "web+x"};
-const std::vector<std::string> kSeparators = {"://", "://", "://", "://", ":/", ":", ":\\\\",
-                                              ":///", "://\\", ":\\/", ":/\t/", "://\n"};
+    "https", "https", "https",   "http",    "http",   "ws",       "wss", "HTTPS",
+    "Http",  "wSs",   "h\tttps", "htt\nps", " https", "\x01http", "hTTp"};
+const std::vector<std::string> kOtherSchemes = {"file", "data", "velto", "sc",
+                                                "ftp",  "FILE", "web+x"};
+const std::vector<std::string> kSeparators = {"://",   "://",  "://",   "://",  ":/",    ":",
+                                              ":\\\\", ":///", "://\\", ":\\/", ":/\t/", "://\n"};
 const std::vector<std::string> kBaseHosts = {"app.velto.example", "localhost", "127.0.0.1",
                                              "play.velto.example", "velto.example"};
-const std::vector<std::string> kDots = {"\uFF0E", "\u3002", "\uFF61", "%2e", "%2E", "%E3%80%82",
-                                        "..",     "\u00AD.", ".\u00AD", "%ef%bc%8e"};
+const std::vector<std::string> kDots = {"\uFF0E",    "\u3002", "\uFF61",  "%2e",     "%2E",
+                                        "%E3%80%82", "..",     "\u00AD.", ".\u00AD", "%ef%bc%8e"};
 const std::vector<std::string> kInvisibles = {"\u00AD", "\u200B", "\u200C", "\u200D",
                                               "\uFEFF", "\u034F", "\u2060", "%C2%AD"};
 const std::vector<std::string> kLookalikes = {
     "\u0430", "\u0131", "\u017F", "\u212A", "\u01C6", "\u00E9", "e\u0301", "\u00DF",
-    "\u03C3", "\u0391", "\u0130", "\uFF21", "\uFF41", "%61",    "%41",    "A",
-    "\u24D0", "\u1D43", "\uFB00", "\u2163", "\u00A0", "\u3000", "\uFFFD", "\u2028"};
-const std::vector<std::string> kForbidden = {"<", ">", "^", "|", "%", " ", "*", "'", "\"", "{",
-                                             "}", "`", "=", "!", "$", "&", "(", ",", ";", "~",
-                                             "%00", "%20", "%2F", "%5C", "%40", "%zz", "%", "%3A"};
+    "\u03C3", "\u0391", "\u0130", "\uFF21", "\uFF41", "%61",    "%41",     "A",
+    "\u24D0", "\u1D43", "\uFB00", "\u2163", "\u00A0", "\u3000", "\uFFFD",  "\u2028"};
+const std::vector<std::string> kForbidden = {
+    "<", ">", "^", "|", "%", " ", "*",   "'",   "\"",  "{",   "}",   "`",   "=", "!",
+    "$", "&", "(", ",", ";", "~", "%00", "%20", "%2F", "%5C", "%40", "%zz", "%", "%3A"};
 // Punycode as it appears in the wild, good and bad.
 const std::vector<std::string> kXnLabels = {
-    "xn--",          "xn--xasmq6b",   "xn--pp",         "xn--a",          "xn--pokxncvks",
-    "xn--ls8h",      "xn--ls8h=",     "xn--zca",        "xn--bcher-kva",  "XN--BCHER-KVA",
-    "xn--nxasmq6b",  "xn--1ug",       "xn--0ug",        "xn--a-yoc",      "xn--zn7c",
-    "xn--abc-",      "xn---",         "xn--9",          "xn--99999999999", "xn--ab--c",
-    "xn--tda",       "xn--mgbh0fb",   "xn--e1afmkfd",   "xn--fiqs8s",     "xn--zz-",
-    "xn--a-",        "xn--ss-",       "xn--bcher-kvaa", "xn--bcher-kv",   "xn--bcher-",
-    "xn--f-qfa",     "xn--4db",       "xn--ab-fsf",     "xn--ls8h1",      "Xn--zca",
-    "xn--zca\u00DF", "xn--\u00E9",    "xn--a.xn--zca",  "xn--xn--zca",    "xn--0",
+    "xn--",          "xn--xasmq6b", "xn--pp",         "xn--a",           "xn--pokxncvks",
+    "xn--ls8h",      "xn--ls8h=",   "xn--zca",        "xn--bcher-kva",   "XN--BCHER-KVA",
+    "xn--nxasmq6b",  "xn--1ug",     "xn--0ug",        "xn--a-yoc",       "xn--zn7c",
+    "xn--abc-",      "xn---",       "xn--9",          "xn--99999999999", "xn--ab--c",
+    "xn--tda",       "xn--mgbh0fb", "xn--e1afmkfd",   "xn--fiqs8s",      "xn--zz-",
+    "xn--a-",        "xn--ss-",     "xn--bcher-kvaa", "xn--bcher-kv",    "xn--bcher-",
+    "xn--f-qfa",     "xn--4db",     "xn--ab-fsf",     "xn--ls8h1",       "Xn--zca",
+    "xn--zca\u00DF", "xn--\u00E9",  "xn--a.xn--zca",  "xn--xn--zca",     "xn--0",
 };
 // Letters from many scripts, with marks, joiners and bidi characters for the IDNA rules.
 const std::vector<char32_t> kLabelLetters = {
-    'a',    'b',    'z',    '0',    '9',    '-',    'A',    0x00E9, 0x00FC, 0x00DF,
-    0x00C0, 0x0131, 0x03B1, 0x03C3, 0x03C2, 0x0391, 0x0430, 0x044F, 0x0410, 0x05D0,
-    0x05D1, 0x0627, 0x0628, 0x0661, 0x06F1, 0x0301, 0x0308, 0x094D, 0x0915, 0x200C,
-    0x200D, 0x00B7, 0x0375, 0x30FB, 0x3042, 0x4E2D, 0xAC00, 0x1F600, 0x2603, 0x2126,
-    0x00AD, 0xFF41, 0x2488, 0x0080, 0xE000, 0xFFFF, 0x1D400, 0x0640, 0x0E01, 0x10A0};
-const std::vector<std::string> kPorts = {
-    "",       "",       "",     ":",      ":443",     ":80",  ":8443",      ":0",
-    ":00080", ":65535", ":65536", ":99999999999", ":-1", ":1a", ": 80", ":\uFF18\uFF10",
-    ":\t443", ":443:",  ":0443", ":8080", ":21"};
-const std::vector<std::string> kUserinfos = {
-    "",         "",           "",      "",         "user@",    "user:pass@", "@",
-    ":@",       "app.velto.example@", "a@b@", "%40@",   "us\ter@", "u:p:q@",  "\u00FC:\u00DF@",
-    "user\\@",  "u%3Ap@",     "a b@",  "[::1]@",   "u:@",      ":p@",        "\uFF20@"};
+    'a',    'b',    'z',    '0',    '9',    '-',    'A',     0x00E9,  0x00FC, 0x00DF,
+    0x00C0, 0x0131, 0x03B1, 0x03C3, 0x03C2, 0x0391, 0x0430,  0x044F,  0x0410, 0x05D0,
+    0x05D1, 0x0627, 0x0628, 0x0661, 0x06F1, 0x0301, 0x0308,  0x094D,  0x0915, 0x200C,
+    0x200D, 0x00B7, 0x0375, 0x30FB, 0x3042, 0x4E2D, 0xAC00,  0x1F600, 0x2603, 0x2126,
+    0x00AD, 0xFF41, 0x2488, 0x0080, 0xE000, 0xFFFF, 0x1D400, 0x0640,  0x0E01, 0x10A0};
+const std::vector<std::string> kPorts = {"",       "",       "",       ":",
+                                         ":443",   ":80",    ":8443",  ":0",
+                                         ":00080", ":65535", ":65536", ":99999999999",
+                                         ":-1",    ":1a",    ": 80",   ":\uFF18\uFF10",
+                                         ":\t443", ":443:",  ":0443",  ":8080",
+                                         ":21"};
+const std::vector<std::string> kUserinfos = {"",
+                                             "",
+                                             "",
+                                             "",
+                                             "user@",
+                                             "user:pass@",
+                                             "@",
+                                             ":@",
+                                             "app.velto.example@",
+                                             "a@b@",
+                                             "%40@",
+                                             "us\ter@",
+                                             "u:p:q@",
+                                             "\u00FC:\u00DF@",
+                                             "user\\@",
+                                             "u%3Ap@",
+                                             "a b@",
+                                             "[::1]@",
+                                             "u:@",
+                                             ":p@",
+                                             "\uFF20@"};
 const std::vector<std::string> kTails = {
     "/app/gorvane?standalone=1&sv=1.0.0.2",
     "/x",
@@ -299,10 +320,16 @@ const std::vector<std::string> kTails = {
     "//double",
     "/C:/../x",
 };
-const std::vector<std::string> kInsertions = {
-    "@",  "\\",     "%2e",    "%2E%2E", "\uFF0E", "\u3002", "\uFF61", "\u00AD", "\t", "\n",
-    "\r", "xn--",   ":",      "/",      "[",      "]",      "%",      "#",      "?",  " ",
-    "\u200B", "\u00DF", "\uFF21", "0x", ".",    "%25",    "\u0000", "\u00A0", "..", "%40"};
+const std::vector<std::string> kInsertions = {"@",      "\\",     "%2e",
+                                              "%2E%2E", "\uFF0E", "\u3002",
+                                              "\uFF61", "\u00AD", "\t",
+                                              "\n",     "\r",     "xn--",
+                                              ":",      "/",      "[",
+                                              "]",      "%",      "#",
+                                              "?",      " ",      "\u200B",
+                                              "\u00DF", "\uFF21", "0x",
+                                              ".",      "%25",    std::string(1, '\0'),
+                                              "\u00A0", "..",     "%40"};
 
 std::string ipv4_number(Rng& rng, uint64_t value) {
   switch (rng.below(6)) {
@@ -325,16 +352,51 @@ std::string ipv4_number(Rng& rng, uint64_t value) {
 }
 
 std::string ipv4_host(Rng& rng) {
-  static const std::vector<std::string> kFixed = {
-      "127.1",          "2130706433",      "0x7f000001",    "127.0.0.1.",     "127.0.0.1..",
-      "256.0.0.1",      "0x100000000",     "1.2.3.4.5",     "09.1",           "0x",
-      "1.0x",           "4294967295",      "4294967296",    "127.0.0.0x1",    "%31%32%37.0.0.1",
-      "\uFF11\uFF12\uFF17.0.0.1", "127.0.0.1\uFF0E", "0..1",  ".127.0.0.1",   "127.0.0.08",
-      "0x7f.0x0.0x0.0x1", "0x7g.1",        "1.2.3.0x",      "1.2.3.09",       "0",
-      "00",             "0.0.0.0",         "255.255.255.255", "127.0.1",      "1.65536",
-      "1.2.65535",      "1.2.65536",       "1.16777216",    "0xffffffff",     "0xffffffff.",
-      "1e1.0.0.1",      "127.0.0.1%00",    "127.0.0.1:",    "foo.127.0.0.1",  "127.0.0.1.foo",
-      "foo.09",         "foo.0x",          "foo.0x4",       "foo.1.",         "1.foo"};
+  static const std::vector<std::string> kFixed = {"127.1",
+                                                  "2130706433",
+                                                  "0x7f000001",
+                                                  "127.0.0.1.",
+                                                  "127.0.0.1..",
+                                                  "256.0.0.1",
+                                                  "0x100000000",
+                                                  "1.2.3.4.5",
+                                                  "09.1",
+                                                  "0x",
+                                                  "1.0x",
+                                                  "4294967295",
+                                                  "4294967296",
+                                                  "127.0.0.0x1",
+                                                  "%31%32%37.0.0.1",
+                                                  "\uFF11\uFF12\uFF17.0.0.1",
+                                                  "127.0.0.1\uFF0E",
+                                                  "0..1",
+                                                  ".127.0.0.1",
+                                                  "127.0.0.08",
+                                                  "0x7f.0x0.0x0.0x1",
+                                                  "0x7g.1",
+                                                  "1.2.3.0x",
+                                                  "1.2.3.09",
+                                                  "0",
+                                                  "00",
+                                                  "0.0.0.0",
+                                                  "255.255.255.255",
+                                                  "127.0.1",
+                                                  "1.65536",
+                                                  "1.2.65535",
+                                                  "1.2.65536",
+                                                  "1.16777216",
+                                                  "0xffffffff",
+                                                  "0xffffffff.",
+                                                  "1e1.0.0.1",
+                                                  "127.0.0.1%00",
+                                                  "127.0.0.1:",
+                                                  "foo.127.0.0.1",
+                                                  "127.0.0.1.foo",
+                                                  "foo.09",
+                                                  "foo.0x",
+                                                  "foo.0x4",
+                                                  "foo.1.",
+                                                  "1.foo"};
   if (rng.chance(40)) return rng.pick(kFixed);
   const size_t parts = 1 + rng.below(5);
   std::string out;
@@ -342,7 +404,8 @@ std::string ipv4_host(Rng& rng) {
     if (i > 0) out += '.';
     static const uint64_t kLimits[] = {256, 300, 65536, 16777217, 4294967297ull};
     const bool last = i + 1 == parts;
-    const uint64_t limit = last && rng.chance(50) ? kLimits[2 + rng.below(3)] : kLimits[rng.below(2)];
+    const uint64_t limit =
+        last && rng.chance(50) ? kLimits[2 + rng.below(3)] : kLimits[rng.below(2)];
     out += ipv4_number(rng, rng.next() % limit);
   }
   for (size_t dots = rng.chance(15) ? 1 + rng.below(2) : 0; dots > 0; --dots) out += '.';
@@ -350,17 +413,46 @@ std::string ipv4_host(Rng& rng) {
 }
 
 std::string ipv6_host(Rng& rng) {
-  static const std::vector<std::string> kFixed = {
-      "[::1]",        "[0:0:0:0:0:0:0:1]", "[::ffff:127.0.0.1]", "[::127.0.0.1]",
-      "[1:2:3:4:5:6:7:8]", "[1:2:3:4:5:6:7:8:9]", "[::1%25eth0]", "[fe80::1%eth0]",
-      "[::1",         "::1]",              "[:1]",               "[1::2::3]",
-      "[::ffff:1.2.3]", "[::ffff:01.2.3.4]", "[1:2:3:4:5:6:1.2.3.4]", "[1:2:3:4:5:6:7:1.2.3.4]",
-      "[v1.x]",       "[FFFF::]",          "[0::0]",             "[::1.2.3.4x]",
-      "[12345::]",    "[::]",              "[:::]",              "[1:]",
-      "[::1:]",       "[\uFF1A\uFF1A1]",   "[%3A%3A1]",          "[::1]]",
-      "[[::1]]",      "[::ffff:256.0.0.1]", "[::ffff:1.2.3.4.5]", "[::0x7f.0.0.1]",
-      "[1::8:1.2.3.4]", "[0000:0000::00001]", "[::A:b:C]",         "[ ::1]",
-      "[::1\t]",      "[::1\n:2]",         "[]",                 "[::1]x"};
+  static const std::vector<std::string> kFixed = {"[::1]",
+                                                  "[0:0:0:0:0:0:0:1]",
+                                                  "[::ffff:127.0.0.1]",
+                                                  "[::127.0.0.1]",
+                                                  "[1:2:3:4:5:6:7:8]",
+                                                  "[1:2:3:4:5:6:7:8:9]",
+                                                  "[::1%25eth0]",
+                                                  "[fe80::1%eth0]",
+                                                  "[::1",
+                                                  "::1]",
+                                                  "[:1]",
+                                                  "[1::2::3]",
+                                                  "[::ffff:1.2.3]",
+                                                  "[::ffff:01.2.3.4]",
+                                                  "[1:2:3:4:5:6:1.2.3.4]",
+                                                  "[1:2:3:4:5:6:7:1.2.3.4]",
+                                                  "[v1.x]",
+                                                  "[FFFF::]",
+                                                  "[0::0]",
+                                                  "[::1.2.3.4x]",
+                                                  "[12345::]",
+                                                  "[::]",
+                                                  "[:::]",
+                                                  "[1:]",
+                                                  "[::1:]",
+                                                  "[\uFF1A\uFF1A1]",
+                                                  "[%3A%3A1]",
+                                                  "[::1]]",
+                                                  "[[::1]]",
+                                                  "[::ffff:256.0.0.1]",
+                                                  "[::ffff:1.2.3.4.5]",
+                                                  "[::0x7f.0.0.1]",
+                                                  "[1::8:1.2.3.4]",
+                                                  "[0000:0000::00001]",
+                                                  "[::A:b:C]",
+                                                  "[ ::1]",
+                                                  "[::1\t]",
+                                                  "[::1\n:2]",
+                                                  "[]",
+                                                  "[::1]x"};
   if (rng.chance(40)) return rng.pick(kFixed);
   uint16_t pieces[8];
   for (uint16_t& piece : pieces) {
@@ -580,10 +672,9 @@ void compare_with_engine(const std::vector<std::string>& inputs, const char* wha
     const std::optional<std::string> ours = parsed ? std::optional(parsed->href()) : std::nullopt;
     const std::string scheme = scheme_of(inputs[i]);
     const bool strict = is_strict(scheme);
-    const bool known = strict || std::any_of(kOtherSchemes.begin(), kOtherSchemes.end(),
-                                             [&](const std::string& s) {
-                                               return scheme_of(s + ":") == scheme;
-                                             });
+    const bool known =
+        strict || std::any_of(kOtherSchemes.begin(), kOtherSchemes.end(),
+                              [&](const std::string& s) { return scheme_of(s + ":") == scheme; });
     Count& count = by_scheme[known ? scheme : "(other)"];
     ++count.cases;
     if (!theirs[i]) ++count.refused;

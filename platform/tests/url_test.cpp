@@ -369,9 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Anywhere in the host, also where the rest would make it an IPv4 address, and also
         // when the prefix only appears once the host is percent-decoded.
         PunycodeCase{"app.velto.example.xn--", nullptr},
-        PunycodeCase{"a.b.c.xn--pokxncvks", nullptr},
-        PunycodeCase{"10.0.0.xn--pokxncvks", nullptr}, PunycodeCase{"%78n--a", nullptr},
-        PunycodeCase{"xn--a%2ea", nullptr},
+        PunycodeCase{"a.b.c.xn--pokxncvks", nullptr}, PunycodeCase{"10.0.0.xn--pokxncvks", nullptr},
+        PunycodeCase{"%78n--a", nullptr}, PunycodeCase{"xn--a%2ea", nullptr},
         // Valid labels in any letter case come out lower-cased and unchanged.
         PunycodeCase{"XN--BCHER-KVA.example", "xn--bcher-kva.example"},
         PunycodeCase{"Xn--Bcher-Kva.example", "xn--bcher-kva.example"},
