@@ -190,6 +190,13 @@ std::vector<std::string_view> split_on_dots(std::string_view text) {
   return parts;
 }
 
+bool has_ace_label(std::string_view domain) {
+  for (std::string_view label : split_on_dots(domain)) {
+    if (label.size() >= 4 && ascii_lower(label.substr(0, 4)) == "xn--") return true;
+  }
+  return false;
+}
+
 // Saturates well above 2^32: a larger part fails anyway, and text of any length must not wrap.
 std::optional<uint64_t> parse_ipv4_number(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -296,6 +303,9 @@ std::optional<Ipv6> parse_ipv6(std::u32string_view input) {
       if (length == 0) return std::nullopt;
       pointer -= length;
       if (piece > 6) return std::nullopt;
+      // The engine refuses a tail after four pieces and a "::", where "::" stands for
+      // exactly two; a host check must not accept what the engine will not load.
+      if (compress && piece == 5) return std::nullopt;
       int numbers_seen = 0;
       while (at(pointer) != kEof) {
         if (numbers_seen > 0) {
@@ -325,7 +335,8 @@ std::optional<Ipv6> parse_ipv6(std::u32string_view input) {
     }
     if (at(pointer) == ':') {
       ++pointer;
-      if (at(pointer) == kEof) return std::nullopt;
+      // The engine lets one trailing ":" go after a "::" while a piece would still fit.
+      if (at(pointer) == kEof && (!compress || piece + 1 >= 8)) return std::nullopt;
     } else if (at(pointer) != kEof) {
       return std::nullopt;
     }
@@ -778,8 +789,11 @@ std::optional<std::string> url_domain_to_ascii(std::string_view domain) {
   if (!is_utf8(domain)) return std::nullopt;
   const bool ascii = std::all_of(domain.begin(), domain.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  // The engine only lower-cases an ASCII name: its "xn--" labels are not decoded or checked.
-  auto result = ascii ? std::optional(ascii_lower(domain)) : uts46_to_ascii(domain);
+  // Only an ASCII name without "xn--" labels can skip the mapping: it could only be
+  // lower-cased. A "xn--" label has to be decoded and checked like any other, or hosts that
+  // the engine refuses would pass here.
+  auto result =
+      ascii && !has_ace_label(domain) ? std::optional(ascii_lower(domain)) : uts46_to_ascii(domain);
   if (!result || result->empty()) return std::nullopt;
   for (char c : *result) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
+#include <unicode/uidna.h>
 #include <unicode/utf8.h>
 #include <unicode/uvernum.h>
 
@@ -13,51 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "support/wpt_url_data.hpp"
+
 namespace platform {
 namespace {
 
 using nlohmann::json;
-
-// JSON text may hold a lone UTF-16 surrogate escape, which the JSON reader refuses; a page
-// script's string reaches the engine with it as U+FFFD, so that is what the case means.
-std::string replace_lone_surrogates(const std::string& text) {
-  auto surrogate_at = [&](size_t i, unsigned low, unsigned high) {
-    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return false;
-    const unsigned value = std::stoul(text.substr(i + 2, 4), nullptr, 16);
-    return value >= low && value <= high;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out += text[i++];
-    } else if (text[i + 1] != 'u') {
-      out.append(text, i, 2);
-      i += 2;
-    } else if (surrogate_at(i, 0xD800, 0xDBFF) && surrogate_at(i + 6, 0xDC00, 0xDFFF)) {
-      out.append(text, i, 12);
-      i += 12;
-    } else if (surrogate_at(i, 0xD800, 0xDFFF)) {
-      out += "\\uFFFD";
-      i += 6;
-    } else {
-      out.append(text, i, 6);
-      i += 6;
-    }
-  }
-  return out;
-}
-
-json load_data(const std::string& name) {
-  const std::string path = std::string(VELTO_WPT_URL_DIR) + "/" + name;
-  std::ifstream in(path);
-  if (!in) {
-    ADD_FAILURE() << "cannot open " << path;
-    return json::array();
-  }
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return json::parse(replace_lone_surrogates(text));
-}
 
 // Before ICU 76 the IDNA mapping is Unicode 15's; the data follows a later Unicode, which maps
 // or ignores these code points where Unicode 15 disallows them (and maps U+1E9E to U+00DF, not
@@ -140,16 +102,53 @@ std::string mismatch(const json& expected, std::string_view input) {
   return diff;
 }
 
+// This copy of the data expects an all-ASCII host's "xn--" labels to pass without being
+// decoded. The engine decodes and checks them, against the same ICU, and refuses the address
+// when one does not read back as a valid label (url_engine_test.cpp puts these very inputs to
+// it). Such a host is recognised here by ICU's own decoding of the expected host, not by the
+// code under test; the address must then fail.
+bool engine_refuses_host(const std::string& host) {
+  if (std::any_of(host.begin(), host.end(), [](char c) { return (c & 0x80) != 0; })) return false;
+  std::string lower = host;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower.find("xn--") == std::string::npos) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNA* idna = uidna_openUTS46(
+      UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_UNICODE, &status);
+  if (U_FAILURE(status)) return false;
+  std::string out(host.size() * 4 + 16, '\0');
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  uidna_nameToUnicodeUTF8(idna, host.data(), static_cast<int32_t>(host.size()), out.data(),
+                          static_cast<int32_t>(out.size()), &info, &status);
+  uidna_close(idna);
+  // Lengths and hyphen placement are never held against a host in an address.
+  constexpr uint32_t kNotChecked = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                   UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                   UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  return U_SUCCESS(status) && (info.errors & ~kNotChecked) != 0;
+}
+
 struct Tally {
   int ran = 0;
   int passed = 0;
   int unicode_version = 0;  // failed only for a code point this ICU's Unicode maps otherwise
+  int engine_refuses = 0;   // expected to pass, refused as the engine refuses it
   bool allow_unicode_version = false;
 
-  void count(const std::string& input, const std::string& reason) {
+  void count(const std::string& input, const json& expected, const std::string& reason) {
     ++ran;
-    if (reason.empty()) {
+    const bool refused_by_engine = !expected.value("failure", false) &&
+                                   expected.contains("hostname") &&
+                                   engine_refuses_host(expected["hostname"].get<std::string>());
+    if (reason.empty() && !refused_by_engine) {
       ++passed;
+    } else if (refused_by_engine) {
+      if (url_parse(input)) {
+        ADD_FAILURE() << quoted(input) << ": parsed, but the engine refuses its host";
+      } else {
+        ++engine_refuses;
+      }
     } else if (allow_unicode_version && has_idna_change_since_this_icu(input)) {
       ++unicode_version;
       std::cout << "  differs by Unicode version: " << quoted(input) << ": " << reason << "\n";
@@ -159,6 +158,9 @@ struct Tally {
   }
   void print(const char* what) const {
     std::cout << what << ": " << ran << " ran, " << passed << " passed";
+    if (engine_refuses > 0) {
+      std::cout << ", " << engine_refuses << " refused as the engine refuses them";
+    }
     if (unicode_version > 0) {
       std::cout << ", " << unicode_version << " differ by Unicode version (ICU " << U_ICU_VERSION
                 << ")";
@@ -169,14 +171,14 @@ struct Tally {
 
 TEST(UrlWptTest, UrlTestDataWithoutBase) {
   Tally tally;
-  for (const json& entry : load_data("urltestdata.json")) {
+  for (const json& entry : velto::testing::load_wpt_url_data("urltestdata.json")) {
     if (!entry.is_object() || !entry["base"].is_null()) continue;  // comment, or relative
     const std::string input = entry["input"].get<std::string>();
-    tally.count(input, mismatch(entry, input));
+    tally.count(input, entry, mismatch(entry, input));
   }
   tally.print("urltestdata (null base)");
   EXPECT_GT(tally.ran, 500);
-  EXPECT_EQ(tally.passed, tally.ran);
+  EXPECT_EQ(tally.passed + tally.engine_refuses, tally.ran);
 }
 
 // Each entry is a host put into "https://" + input + "/x"; output null means failure.
@@ -195,24 +197,24 @@ void run_host_cases(const json& entries, Tally& tally) {
                   {"hostname", output},
                   {"pathname", "/x"}};
     }
-    tally.count(input, mismatch(expected, "https://" + input + "/x"));
+    tally.count(input, expected, mismatch(expected, "https://" + input + "/x"));
   }
 }
 
 TEST(UrlWptTest, ToAsciiHosts) {
   Tally tally{.allow_unicode_version = true};
-  run_host_cases(load_data("toascii.json"), tally);
+  run_host_cases(velto::testing::load_wpt_url_data("toascii.json"), tally);
   tally.print("toascii");
   EXPECT_GT(tally.ran, 80);
-  EXPECT_EQ(tally.passed + tally.unicode_version, tally.ran);
+  EXPECT_EQ(tally.passed + tally.unicode_version + tally.engine_refuses, tally.ran);
 }
 
 TEST(UrlWptTest, IdnaTestHosts) {
   Tally tally{.allow_unicode_version = true};
-  run_host_cases(load_data("IdnaTestV2.json"), tally);
+  run_host_cases(velto::testing::load_wpt_url_data("IdnaTestV2.json"), tally);
   tally.print("IdnaTestV2");
   EXPECT_GT(tally.ran, 2000);
-  EXPECT_EQ(tally.passed + tally.unicode_version, tally.ran);
+  EXPECT_EQ(tally.passed + tally.unicode_version + tally.engine_refuses, tally.ran);
 }
 
 // The cases the start-address, own-page and secondary-window checks turn on: each is a way
@@ -222,6 +224,8 @@ struct HostCase {
   const char* host;  // nullptr: the parse must fail
   const char* href;
 };
+
+void PrintTo(const HostCase& c, std::ostream* os) { *os << quoted(std::string(c.input)); }
 
 class UrlHostCheckTest : public testing::TestWithParam<HostCase> {};
 
@@ -288,6 +292,24 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"http://127.0.0.256/", nullptr, nullptr},
         HostCase{"http://[::ffff:127.0.0.1]/", "[::ffff:7f00:1]", "http://[::ffff:7f00:1]/"},
         HostCase{"http://[0:0::1]:8080/", "[::1]", "http://[::1]:8080/"},
+        // The engine refuses a dotted tail right after four pieces and a "::"; one piece
+        // more or less, or no tail, reads as usual.
+        HostCase{"http://[1:2:3:4::1.2.3.4]/", nullptr, nullptr},
+        HostCase{"http://[::ffff:0:0:6:1.2.3.4]/", nullptr, nullptr},
+        HostCase{"http://[1::2:3:4:1.2.3.4]/", nullptr, nullptr},
+        HostCase{"http://[1:2:3:4:5::1.2.3.4]/", "[1:2:3:4:5:0:102:304]",
+                 "http://[1:2:3:4:5:0:102:304]/"},
+        HostCase{"http://[::0:0:0:1.2.3.4]/", "[::102:304]", "http://[::102:304]/"},
+        HostCase{"http://[::10:11:12:13:aa:bb]/", "[::10:11:12:13:aa:bb]",
+                 "http://[::10:11:12:13:aa:bb]/"},
+        // After a "::" the engine lets one trailing ":" go when there is room for another
+        // piece; without "::", or with all eight pieces given, it fails.
+        HostCase{"http://[::1:]/", "[::1]", "http://[::1]/"},
+        HostCase{"http://[1::2:3:4:5:6:]:8080/", "[1::2:3:4:5:6]", "http://[1::2:3:4:5:6]:8080/"},
+        HostCase{"http://[1:2:3:4:5:6::7:]/", nullptr, nullptr},
+        HostCase{"http://[1:2:3:4:5:6:7:8:]/", nullptr, nullptr},
+        HostCase{"http://[1:]/", nullptr, nullptr},
+        HostCase{"http://[::1.2.3.4:]/", nullptr, nullptr},
         // Fullwidth letters and the ideographic full stop map to ASCII.
         HostCase{"https://\uff41\uff50\uff50\uff0e\uff56\uff45\uff4c\uff54\uff4f\u3002example/",
                  "app.velto.example", "https://app.velto.example/"},
@@ -306,6 +328,58 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"https:///", nullptr, nullptr},
         // Without a scheme there is nothing to resolve against.
         HostCase{"app.velto.example", nullptr, nullptr}));
+
+// A "xn--" label is decoded and checked like any other, even in an all-ASCII host: an
+// unreadable one fails the whole address, while the DNS length and hyphen rules still do not
+// apply to any label.
+struct PunycodeCase {
+  const char* host;
+  const char* expected;  // nullptr: the address fails
+};
+
+void PrintTo(const PunycodeCase& c, std::ostream* os) { *os << quoted(c.host); }
+
+class UrlPunycodeTest : public testing::TestWithParam<PunycodeCase> {};
+
+TEST_P(UrlPunycodeTest, ChecksXnLabels) {
+  const PunycodeCase& c = GetParam();
+  const std::string input = std::string("https://") + c.host + "/x";
+  const auto url = url_parse(input);
+  if (c.expected == nullptr) {
+    EXPECT_FALSE(url.has_value()) << input << " parsed as " << url->href();
+    return;
+  }
+  ASSERT_TRUE(url.has_value()) << input << ": " << url.error().what;
+  EXPECT_EQ(url_host(*url), c.expected) << input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrlPunycodeTest,
+    testing::Values(
+        // Nothing after the prefix, or digits that are not Punycode.
+        PunycodeCase{"xn--", nullptr}, PunycodeCase{"xn--pp", nullptr},
+        PunycodeCase{"xn--9", nullptr}, PunycodeCase{"xn--ab--c.example", nullptr},
+        PunycodeCase{"app.xn--ls8h=.example", nullptr},
+        // Decodes, but not to a valid label: ASCII only, a leading mark, a joiner without
+        // its context, a bidi break, U+FFFD.
+        PunycodeCase{"xn--a", nullptr}, PunycodeCase{"xn--bcher-.velto.example", nullptr},
+        PunycodeCase{"xn--xasmq6b.velto.example", nullptr},
+        PunycodeCase{"xn--1ug.example", nullptr}, PunycodeCase{"xn--a-yoc", nullptr},
+        PunycodeCase{"xn--zn7c.com", nullptr},
+        // Anywhere in the host, also where the rest would make it an IPv4 address, and also
+        // when the prefix only appears once the host is percent-decoded.
+        PunycodeCase{"app.velto.example.xn--", nullptr},
+        PunycodeCase{"a.b.c.xn--pokxncvks", nullptr}, PunycodeCase{"10.0.0.xn--pokxncvks", nullptr},
+        PunycodeCase{"%78n--a", nullptr}, PunycodeCase{"xn--a%2ea", nullptr},
+        // Valid labels in any letter case come out lower-cased and unchanged.
+        PunycodeCase{"XN--BCHER-KVA.example", "xn--bcher-kva.example"},
+        PunycodeCase{"Xn--Bcher-Kva.example", "xn--bcher-kva.example"},
+        PunycodeCase{"xn--zca.xn--zca", "xn--zca.xn--zca"},
+        PunycodeCase{"xn--nxasmq6b.com", "xn--nxasmq6b.com"},
+        PunycodeCase{"app.xn--tda.example", "app.xn--tda.example"},
+        // The rules an address does not apply stay off beside a "xn--" label.
+        PunycodeCase{"-x.xn--zca", "-x.xn--zca"}, PunycodeCase{"ab--c.xn--zca", "ab--c.xn--zca"},
+        PunycodeCase{"x..xn--zca", "x..xn--zca"}, PunycodeCase{"xn--zca.", "xn--zca."}));
 
 TEST(UrlTest, AddressWithoutHost) {
   const auto url = url_parse("javascript:fetch('//app.velto.example')");
@@ -370,8 +444,8 @@ TEST(UrlTest, DefaultPorts) {
 TEST(UrlTest, DomainToAscii) {
   EXPECT_EQ(url_domain_to_ascii("B\u00fccher.DE"), "xn--bcher-kva.de");
   EXPECT_EQ(url_domain_to_ascii("APP.velto.example"), "app.velto.example");
-  // An ASCII name is only lower-cased, whatever its "xn--" labels hold.
-  EXPECT_EQ(url_domain_to_ascii("XN--a.example"), "xn--a.example");
+  EXPECT_EQ(url_domain_to_ascii("XN--a.example"), std::nullopt);
+  EXPECT_EQ(url_domain_to_ascii("XN--zca.example"), "xn--zca.example");
   EXPECT_EQ(url_domain_to_ascii("xn--a.\xc3\x9f"), std::nullopt);
   EXPECT_EQ(url_domain_to_ascii(""), std::nullopt);
   EXPECT_EQ(url_domain_to_ascii("\xc2\xad"), std::nullopt);  // only an ignored code point
