@@ -72,6 +72,18 @@ bool texts_are_utf8(const json& value) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// nlohmann's reader skips a leading byte-order mark and takes a NUL for the end of its
+// input, so "<BOM>{}" and "{}<NUL>anything" would pass; neither is a JSON text. A NUL
+// can stand nowhere in a JSON text, not even inside a string.
+std::optional<json> parse_one_json_value(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  json value = json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
 // Options shared by every request of a client. Any option that cannot be set fails
 // the build: a client without its safety rules must not exist.
 CURL* build_template(NetTimeouts timeouts, bool with_user_agent) {
@@ -352,9 +364,9 @@ std::expected<json, NetErrorKind> read_json_reply(NetResponse&& response) {
       exchange->body_too_large) {
     return std::unexpected(NetErrorKind::BadReply);
   }
-  json value = json::parse(exchange->body, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(NetErrorKind::BadReply);
-  return value;
+  auto value = parse_one_json_value(exchange->body);
+  if (!value) return std::unexpected(NetErrorKind::BadReply);
+  return std::move(*value);
 }
 
 // ---------------------------------------------------------------------------------

@@ -381,6 +381,59 @@ INSTANTIATE_TEST_SUITE_P(NetReply, NetReplyTest, ::testing::ValuesIn(reply_cases
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------
+// A 2xx body is exactly one JSON value, with nothing but JSON white space around it
+
+struct BodyCase {
+  const char* name;
+  std::string body;
+  std::optional<nlohmann::json> value;  // none: BadReply
+};
+void PrintTo(const BodyCase& c, std::ostream* out) { *out << c.name; }
+
+class NetJsonBodyTest : public NetTest, public ::testing::WithParamInterface<BodyCase> {};
+
+using namespace std::string_literals;
+
+const BodyCase kBodyCases[] = {
+    {"SurroundingJsonWhiteSpace", " \t\r\n{\"a\":1} \n\t\r", nlohmann::json{{"a", 1}}},
+    {"BareArray", "[1,2]", nlohmann::json::array({1, 2})},
+    {"BareString", "\"s\"", nlohmann::json("s")},
+    // A mark inside a string is just a character.
+    {"ByteOrderMarkInsideString", "{\"a\":\"\xEF\xBB\xBF\"}",
+     nlohmann::json{{"a", "\xEF\xBB\xBF"}}},
+    {"ByteOrderMarkFirst", "\xEF\xBB\xBF{\"a\":1}", std::nullopt},
+    {"ByteOrderMarkAfterBlank", " \xEF\xBB\xBF{\"a\":1}", std::nullopt},
+    {"NulThenGarbage", "{\"a\":1}\0garbage"s, std::nullopt},
+    {"NulAlone", "{\"a\":1}\0"s, std::nullopt},
+    {"NulBeforeValue", "\0{\"a\":1}"s, std::nullopt},
+    {"NulInsideString", "{\"a\":\"x\0y\"}"s, std::nullopt},
+    {"TwoObjects", "{\"a\":1}{\"b\":2}", std::nullopt},
+    {"TwoNumbers", "1 2", std::nullopt},
+    {"FormFeedAfter", "{\"a\":1}\f", std::nullopt},
+    {"Empty", "", std::nullopt},
+    {"BlanksOnly", " \t\r\n ", std::nullopt},
+};
+
+TEST_P(NetJsonBodyTest, ReadsExactlyOneValue) {
+  const BodyCase& c = GetParam();
+  mock().script({.path = "/api/echo", .body = c.body});
+  const auto client = signin_http_client(base());
+  auto response = client.post_json("/api/echo", nlohmann::json::object());
+  ASSERT_TRUE(response.has_value());
+  const auto value = read_json_reply(std::move(*response));
+  if (c.value) {
+    ASSERT_TRUE(value.has_value()) << "a well-formed body was refused";
+    EXPECT_EQ(*value, *c.value);
+  } else {
+    ASSERT_FALSE(value.has_value()) << "accepted as " << value->dump();
+    EXPECT_EQ(value.error(), NetErrorKind::BadReply);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(NetJsonBody, NetJsonBodyTest, ::testing::ValuesIn(kBodyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------
 // Time
 
 // Short limits stand in for the program's 4 s and 8 s; the rule is the same.
