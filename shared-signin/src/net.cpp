@@ -30,9 +30,6 @@ bool curl_ready() {
   return result == CURLE_OK;
 }
 
-std::mutex base_url_mutex;
-std::string base_url_value;  // guarded by base_url_mutex
-
 // Only an https origin is accepted, so a token can never go out in clear text or to
 // an address with user info, a path prefix or a query of someone else's choosing.
 std::string checked_base_url(std::string_view base_url) {
@@ -123,16 +120,6 @@ CURL* build_template(NetTimeouts timeouts, bool with_user_agent) {
 
 }  // namespace
 
-void set_signin_base_url(std::string base_url) {
-  std::lock_guard lock(base_url_mutex);
-  base_url_value = std::move(base_url);
-}
-
-std::string signin_base_url() {
-  std::lock_guard lock(base_url_mutex);
-  return base_url_value;
-}
-
 // ---------------------------------------------------------------------------------
 // Client
 
@@ -185,8 +172,6 @@ SigninHttpClient signin_http_client(std::string base_url, NetTimeouts timeouts) 
   if (impl->request_template == nullptr) impl = make_impl(base_url, kDefaultClientTimeouts, true);
   return SigninHttpClient(std::move(impl));
 }
-
-SigninHttpClient signin_http_client() { return signin_http_client(signin_base_url()); }
 
 // ---------------------------------------------------------------------------------
 // One exchange: a request and its response, on its own handles.
@@ -397,8 +382,8 @@ std::expected<json, NetErrorKind> call(const SigninHttpClient& client, std::stri
 
 }  // namespace
 
-std::expected<std::pair<std::string, std::string>, NetErrorKind> refresh_session(
-    const SigninHttpClient& client, std::string_view refresh_token) {
+std::expected<RefreshedSession, NetErrorKind> refresh_session(const SigninHttpClient& client,
+                                                              std::string_view refresh_token) {
   json body = json::object();
   body["refreshToken"] = std::string(refresh_token);
   const auto reply = call(client, "/api/auth/refresh", body);
@@ -406,7 +391,7 @@ std::expected<std::pair<std::string, std::string>, NetErrorKind> refresh_session
   auto token = text_member(*reply, "token");
   auto new_refresh_token = text_member(*reply, "refreshToken");
   if (!token || !new_refresh_token) return std::unexpected(NetErrorKind::BadReply);
-  return std::pair{std::move(*token), std::move(*new_refresh_token)};
+  return RefreshedSession{std::move(*token), std::move(*new_refresh_token)};
 }
 
 std::expected<std::string, NetErrorKind> mint_ticket(const SigninHttpClient& client,

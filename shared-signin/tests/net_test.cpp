@@ -14,6 +14,7 @@
 #include <ostream>
 
 #include "net_mock.hpp"
+#include "shared_signin/signin_context.hpp"
 
 namespace velto::signin {
 
@@ -54,8 +55,8 @@ Outcome outcome_of(const std::expected<T, NetErrorKind>& result, ToValues to_val
 }
 
 Outcome do_refresh(const SigninHttpClient& client, std::string_view token = "ref-0") {
-  return outcome_of(refresh_session(client, token), [](const auto& pair) {
-    return std::vector<std::string>{pair.first, pair.second};
+  return outcome_of(refresh_session(client, token), [](const RefreshedSession& session) {
+    return std::vector<std::string>{session.access_token, session.refresh_token};
   });
 }
 
@@ -538,17 +539,19 @@ TEST_F(NetAddressTest, RefusedBaseSendsNothing) {
   EXPECT_EQ(mock().log().connections, 0);
 }
 
-TEST_F(NetAddressTest, ProcessWideBaseAddress) {
+// A context's client goes to the base it was made with, and nowhere without one.
+TEST_F(NetAddressTest, ContextClientGoesToTheGivenBase) {
   mock().script({.path = kMint.path, .body = kMint.good_body});
-  set_signin_base_url("");
-  EXPECT_EQ(do_mint(signin_http_client()).error, NetErrorKind::Unavailable);
+  EXPECT_EQ(do_mint(SigninContext::make("/unused", "").http).error, NetErrorKind::Unavailable);
   EXPECT_EQ(mock().log().connections, 0);
 
-  set_signin_base_url(base());
-  const Outcome outcome = do_mint(signin_http_client());
-  set_signin_base_url("");
+  const auto ctx = SigninContext::make("/unused", base());
+  EXPECT_FALSE(ctx.http.is_default_client());
+  const Outcome outcome = do_mint(ctx.http);
   EXPECT_EQ(outcome.error, std::nullopt);
-  EXPECT_EQ(mock().log().requests.size(), 1u);
+  const MockLog log = mock().log();
+  ASSERT_EQ(log.requests.size(), 1u);
+  EXPECT_EQ(log.requests[0].path, kMint.path);
 }
 
 // ---------------------------------------------------------------------------------

@@ -563,11 +563,14 @@ TEST_F(VaultTest, RemoveDeletesEveryMatchingItem) {
 // ---- the sign-in context, the switch and the log ----
 
 TEST(SigninContextTest, MakeFillsTheSharedValues) {
-  const auto ctx = SigninContext::make("/some/dir");
+  const auto ctx = SigninContext::make("/some/dir", "https://app.velto.example");
   EXPECT_EQ(ctx.vault.service, "ox.velto.desktop.signin");
   EXPECT_EQ(ctx.vault.account, "shared");
   EXPECT_EQ(ctx.dir, fs::path("/some/dir"));
   EXPECT_EQ(ctx.lock_timeout, std::chrono::seconds(3));
+  EXPECT_EQ(ctx.http.base_url(), "https://app.velto.example");
+  EXPECT_EQ(ctx.http.timeouts().connect, std::chrono::seconds(4));
+  EXPECT_EQ(ctx.http.timeouts().total, std::chrono::seconds(8));
 }
 
 struct SwitchCase {
