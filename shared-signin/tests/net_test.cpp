@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -451,6 +452,79 @@ TEST_F(NetTimeoutTest, ProgramAndDefaultClientLimits) {
   EXPECT_TRUE(fallback.is_default_client());
   EXPECT_EQ(fallback.timeouts().connect, milliseconds(0));
   EXPECT_EQ(fallback.timeouts().total, milliseconds(30000));
+}
+
+// A loopback listener whose accept queue is full. The kernel then drops every further
+// SYN, so a connection to it never completes: only a connect time-out (or the total
+// one, much later) ends the wait. A silent TLS server would not do: the handshake
+// counts toward the total time-out too.
+class FullBacklogListener {
+ public:
+  FullBacklogListener() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 0) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    address_ = address;
+    // With a backlog of 0 the queue holds one connection: this one fills it.
+    filler_ = start_connect();
+    if (!connected_within(filler_, 2000)) return;
+    // Proof that it is full: a further connection does not complete.
+    const int probe = start_connect();
+    full_ = probe >= 0 && !connected_within(probe, 500);
+    if (probe >= 0) close(probe);
+  }
+  ~FullBacklogListener() {
+    if (filler_ >= 0) close(filler_);
+    if (listener_ >= 0) close(listener_);
+  }
+  bool full() const { return full_; }
+  std::string url() const {
+    return "https://127.0.0.1:" + std::to_string(ntohs(address_.sin_port));
+  }
+
+ private:
+  int start_connect() const {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+      (void)connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
+    }
+    return fd;
+  }
+  static bool connected_within(int fd, int timeout_ms) {
+    if (fd < 0) return false;
+    pollfd entry{fd, POLLOUT, 0};
+    if (poll(&entry, 1, timeout_ms) != 1) return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  }
+
+  int listener_ = -1;
+  int filler_ = -1;
+  sockaddr_in address_{};
+  bool full_ = false;
+};
+
+// The program's client gives up on a connection that never completes after its 4 s
+// connect time-out, well before its 8 s total one. A limit ten times longer would end
+// at the total time-out instead, and one ten times shorter before the lower bound.
+TEST_F(NetTimeoutTest, ConnectPhaseIsBoundedByTheConnectTimeout) {
+  const FullBacklogListener listener;
+  ASSERT_TRUE(listener.full()) << "the listener's accept queue did not fill";
+  const auto client = signin_http_client(listener.url());
+  ASSERT_EQ(client.timeouts().connect, milliseconds(4000));
+  const auto started = Clock::now();
+  EXPECT_EQ(do_mint(client).error, NetErrorKind::Unavailable);
+  const auto elapsed = Clock::now() - started;
+  EXPECT_GT(elapsed, milliseconds(2000));
+  EXPECT_LT(elapsed, milliseconds(6500));
 }
 
 TEST_F(NetTimeoutTest, LateHeadIsUnavailable) {
