@@ -271,8 +271,6 @@ NetResponse::NetResponse(NetResponse&&) noexcept = default;
 NetResponse& NetResponse::operator=(NetResponse&&) noexcept = default;
 NetResponse::~NetResponse() = default;
 
-long NetResponse::status() const { return exchange_ ? exchange_->status : 0; }
-
 std::expected<NetResponse, NetErrorKind> SigninHttpClient::post_json(
     std::string_view path, const json& body, std::optional<std::string_view> bearer) const {
   const auto unavailable = std::unexpected(NetErrorKind::Unavailable);

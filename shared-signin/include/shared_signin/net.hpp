@@ -89,8 +89,6 @@ class NetResponse {
   NetResponse& operator=(NetResponse&&) noexcept;
   ~NetResponse();
 
-  long status() const;
-
   struct Exchange;
 
  private:
