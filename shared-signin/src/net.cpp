@@ -30,9 +30,6 @@ bool curl_ready() {
   return result == CURLE_OK;
 }
 
-std::mutex base_url_mutex;
-std::string base_url_value;  // guarded by base_url_mutex
-
 // Only an https origin is accepted, so a token can never go out in clear text or to
 // an address with user info, a path prefix or a query of someone else's choosing.
 std::string checked_base_url(std::string_view base_url) {
@@ -72,6 +69,18 @@ bool texts_are_utf8(const json& value) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// nlohmann's reader skips a leading byte-order mark and takes a NUL for the end of its
+// input, so "<BOM>{}" and "{}<NUL>anything" would pass; neither is a JSON text. A NUL
+// can stand nowhere in a JSON text, not even inside a string.
+std::optional<json> parse_one_json_value(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  json value = json::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
 // Options shared by every request of a client. Any option that cannot be set fails
 // the build: a client without its safety rules must not exist.
 CURL* build_template(NetTimeouts timeouts, bool with_user_agent) {
@@ -110,16 +119,6 @@ CURL* build_template(NetTimeouts timeouts, bool with_user_agent) {
 }
 
 }  // namespace
-
-void set_signin_base_url(std::string base_url) {
-  std::lock_guard lock(base_url_mutex);
-  base_url_value = std::move(base_url);
-}
-
-std::string signin_base_url() {
-  std::lock_guard lock(base_url_mutex);
-  return base_url_value;
-}
 
 // ---------------------------------------------------------------------------------
 // Client
@@ -173,8 +172,6 @@ SigninHttpClient signin_http_client(std::string base_url, NetTimeouts timeouts) 
   if (impl->request_template == nullptr) impl = make_impl(base_url, kDefaultClientTimeouts, true);
   return SigninHttpClient(std::move(impl));
 }
-
-SigninHttpClient signin_http_client() { return signin_http_client(signin_base_url()); }
 
 // ---------------------------------------------------------------------------------
 // One exchange: a request and its response, on its own handles.
@@ -274,8 +271,6 @@ NetResponse::NetResponse(NetResponse&&) noexcept = default;
 NetResponse& NetResponse::operator=(NetResponse&&) noexcept = default;
 NetResponse::~NetResponse() = default;
 
-long NetResponse::status() const { return exchange_ ? exchange_->status : 0; }
-
 std::expected<NetResponse, NetErrorKind> SigninHttpClient::post_json(
     std::string_view path, const json& body, std::optional<std::string_view> bearer) const {
   const auto unavailable = std::unexpected(NetErrorKind::Unavailable);
@@ -352,9 +347,9 @@ std::expected<json, NetErrorKind> read_json_reply(NetResponse&& response) {
       exchange->body_too_large) {
     return std::unexpected(NetErrorKind::BadReply);
   }
-  json value = json::parse(exchange->body, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(NetErrorKind::BadReply);
-  return value;
+  auto value = parse_one_json_value(exchange->body);
+  if (!value) return std::unexpected(NetErrorKind::BadReply);
+  return std::move(*value);
 }
 
 // ---------------------------------------------------------------------------------
@@ -385,8 +380,8 @@ std::expected<json, NetErrorKind> call(const SigninHttpClient& client, std::stri
 
 }  // namespace
 
-std::expected<std::pair<std::string, std::string>, NetErrorKind> refresh_session(
-    const SigninHttpClient& client, std::string_view refresh_token) {
+std::expected<RefreshedSession, NetErrorKind> refresh_session(const SigninHttpClient& client,
+                                                              std::string_view refresh_token) {
   json body = json::object();
   body["refreshToken"] = std::string(refresh_token);
   const auto reply = call(client, "/api/auth/refresh", body);
@@ -394,7 +389,7 @@ std::expected<std::pair<std::string, std::string>, NetErrorKind> refresh_session
   auto token = text_member(*reply, "token");
   auto new_refresh_token = text_member(*reply, "refreshToken");
   if (!token || !new_refresh_token) return std::unexpected(NetErrorKind::BadReply);
-  return std::pair{std::move(*token), std::move(*new_refresh_token)};
+  return RefreshedSession{std::move(*token), std::move(*new_refresh_token)};
 }
 
 std::expected<std::string, NetErrorKind> mint_ticket(const SigninHttpClient& client,

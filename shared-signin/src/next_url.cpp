@@ -1,7 +1,7 @@
 #include "shared_signin/next_url.hpp"
 
-#include "shared_signin/net.hpp"
 #include "platform/text.hpp"
+#include "shared_signin/net.hpp"
 
 namespace velto::signin {
 
@@ -47,18 +47,17 @@ std::string sanitize_next(std::string_view text) {
   return path;
 }
 
-std::string session_url(std::string_view base_url, std::string_view ticket,
-                        std::string_view next_path) {
-  std::string url(base_url);
+std::optional<std::string> session_url(const SigninHttpClient& client, std::string_view ticket,
+                                       std::string_view next_path) {
+  // Without a base the address would be relative, and the window would resolve it
+  // against whatever page it shows.
+  if (client.base_url().empty()) return std::nullopt;
+  std::string url = client.base_url();
   url += "/api/sso/session?ticket=";
   url += percent_encode_component(ticket);
   url += "&next=";
   url += percent_encode_component(next_path);
   return url;
-}
-
-std::string session_url(std::string_view ticket, std::string_view next_path) {
-  return session_url(signin_base_url(), ticket, next_path);
 }
 
 }  // namespace velto::signin

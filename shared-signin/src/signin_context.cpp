@@ -5,9 +5,9 @@
 
 namespace velto::signin {
 
-SigninContext SigninContext::make(std::filesystem::path dir) {
+SigninContext SigninContext::make(std::filesystem::path dir, std::string base_url) {
   return SigninContext{Vault::shared(), std::move(dir), std::chrono::seconds(3),
-                       signin_http_client()};
+                       signin_http_client(std::move(base_url))};
 }
 
 bool shared_signin_enabled() {

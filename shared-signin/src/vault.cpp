@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <utility>
+
 #include "platform/text.hpp"
 
 namespace velto::signin {
@@ -55,16 +57,65 @@ std::expected<void, std::string> VaultEntry::set(std::string_view secret) const 
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> VaultEntry::get() const {
-  ErrorHolder e;
-  SecretValue* value =
-      secret_password_lookup_binary_sync(&kSchema, nullptr, &e.error, "service", service_.c_str(),
-                                         "username", account_.c_str(), nullptr);
-  if (e.error != nullptr) {
-    if (value != nullptr) secret_value_unref(value);
-    return std::unexpected(e.text());
+namespace {
+
+constexpr char kLocked[] = "the credential store is locked";
+
+// Owns the items of one search.
+struct FoundItems {
+  GList* items = nullptr;
+  FoundItems() = default;
+  FoundItems(FoundItems&& other) noexcept : items(std::exchange(other.items, nullptr)) {}
+  FoundItems(const FoundItems&) = delete;
+  ~FoundItems() { g_list_free_full(items, g_object_unref); }
+  bool any_locked() const {
+    for (GList* it = items; it != nullptr; it = it->next) {
+      if (secret_item_get_locked(SECRET_ITEM(it->data))) return true;
+    }
+    return false;
   }
-  if (value == nullptr) return std::optional<std::string>();
+};
+
+// Every item that matches, in every collection, locked ones included: the simple lookup
+// calls skip locked items, which would make a locked keyring look like no sign-in at
+// all. Never asks to unlock, since that opens a prompt and waits for the user.
+std::expected<FoundItems, std::string> find_items(const std::string& service,
+                                                  const std::string& account, bool load_secrets) {
+  ErrorHolder e;
+  g_autoptr(SecretService) secret_service =
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &e.error);
+  if (secret_service == nullptr) return std::unexpected(e.text());
+  g_autoptr(GHashTable) attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+  g_hash_table_insert(attributes, const_cast<char*>("username"),
+                      const_cast<char*>(account.c_str()));
+  const auto flags = static_cast<SecretSearchFlags>(
+      SECRET_SEARCH_ALL | (load_secrets ? SECRET_SEARCH_LOAD_SECRETS : SECRET_SEARCH_NONE));
+  FoundItems found;
+  found.items =
+      secret_service_search_sync(secret_service, &kSchema, attributes, flags, nullptr, &e.error);
+  if (e.error != nullptr) return std::unexpected(e.text());
+  return found;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> VaultEntry::get() const {
+  auto found = find_items(service_, account_, true);
+  if (!found) return std::unexpected(found.error());
+  if (found->items == nullptr) return std::optional<std::string>();
+  // A locked item may well be the newest record; reading an older one instead would
+  // bring back a sign-in that was replaced.
+  if (found->any_locked()) return std::unexpected(kLocked);
+  SecretItem* newest = nullptr;
+  for (GList* it = found->items; it != nullptr; it = it->next) {
+    auto* item = SECRET_ITEM(it->data);
+    if (newest == nullptr || secret_item_get_modified(item) > secret_item_get_modified(newest)) {
+      newest = item;
+    }
+  }
+  SecretValue* value = secret_item_get_secret(newest);
+  if (value == nullptr) return std::unexpected("the stored secret could not be read");
   gsize length = 0;
   const gchar* bytes = secret_value_get(value, &length);
   std::string secret(bytes, length);
@@ -74,12 +125,18 @@ std::expected<std::optional<std::string>, std::string> VaultEntry::get() const {
 }
 
 std::expected<bool, std::string> VaultEntry::remove() const {
-  ErrorHolder e;
-  const gboolean removed =
-      secret_password_clear_sync(&kSchema, nullptr, &e.error, "service", service_.c_str(),
-                                 "username", account_.c_str(), nullptr);
-  if (e.error != nullptr) return std::unexpected(e.text());
-  return removed != FALSE;
+  auto found = find_items(service_, account_, false);
+  if (!found) return std::unexpected(found.error());
+  // Nothing is deleted unless everything can be: a remove that left a locked record
+  // behind would sign the user back in at the next start.
+  if (found->any_locked()) return std::unexpected(kLocked);
+  for (GList* it = found->items; it != nullptr; it = it->next) {
+    ErrorHolder e;
+    if (!secret_item_delete_sync(SECRET_ITEM(it->data), nullptr, &e.error)) {
+      return std::unexpected(e.text());
+    }
+  }
+  return found->items != nullptr;
 }
 
 Vault Vault::shared() { return Vault{"ox.velto.desktop.signin", "shared"}; }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <ostream>
 
 #include "net_mock.hpp"
+#include "shared_signin/signin_context.hpp"
 
 namespace velto::signin {
 
@@ -54,8 +56,8 @@ Outcome outcome_of(const std::expected<T, NetErrorKind>& result, ToValues to_val
 }
 
 Outcome do_refresh(const SigninHttpClient& client, std::string_view token = "ref-0") {
-  return outcome_of(refresh_session(client, token), [](const auto& pair) {
-    return std::vector<std::string>{pair.first, pair.second};
+  return outcome_of(refresh_session(client, token), [](const RefreshedSession& session) {
+    return std::vector<std::string>{session.access_token, session.refresh_token};
   });
 }
 
@@ -381,6 +383,59 @@ INSTANTIATE_TEST_SUITE_P(NetReply, NetReplyTest, ::testing::ValuesIn(reply_cases
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------
+// A 2xx body is exactly one JSON value, with nothing but JSON white space around it
+
+struct BodyCase {
+  const char* name;
+  std::string body;
+  std::optional<nlohmann::json> value;  // none: BadReply
+};
+void PrintTo(const BodyCase& c, std::ostream* out) { *out << c.name; }
+
+class NetJsonBodyTest : public NetTest, public ::testing::WithParamInterface<BodyCase> {};
+
+using namespace std::string_literals;
+
+const BodyCase kBodyCases[] = {
+    {"SurroundingJsonWhiteSpace", " \t\r\n{\"a\":1} \n\t\r", nlohmann::json{{"a", 1}}},
+    {"BareArray", "[1,2]", nlohmann::json::array({1, 2})},
+    {"BareString", "\"s\"", nlohmann::json("s")},
+    // A mark inside a string is just a character.
+    {"ByteOrderMarkInsideString", "{\"a\":\"\xEF\xBB\xBF\"}",
+     nlohmann::json{{"a", "\xEF\xBB\xBF"}}},
+    {"ByteOrderMarkFirst", "\xEF\xBB\xBF{\"a\":1}", std::nullopt},
+    {"ByteOrderMarkAfterBlank", " \xEF\xBB\xBF{\"a\":1}", std::nullopt},
+    {"NulThenGarbage", "{\"a\":1}\0garbage"s, std::nullopt},
+    {"NulAlone", "{\"a\":1}\0"s, std::nullopt},
+    {"NulBeforeValue", "\0{\"a\":1}"s, std::nullopt},
+    {"NulInsideString", "{\"a\":\"x\0y\"}"s, std::nullopt},
+    {"TwoObjects", "{\"a\":1}{\"b\":2}", std::nullopt},
+    {"TwoNumbers", "1 2", std::nullopt},
+    {"FormFeedAfter", "{\"a\":1}\f", std::nullopt},
+    {"Empty", "", std::nullopt},
+    {"BlanksOnly", " \t\r\n ", std::nullopt},
+};
+
+TEST_P(NetJsonBodyTest, ReadsExactlyOneValue) {
+  const BodyCase& c = GetParam();
+  mock().script({.path = "/api/echo", .body = c.body});
+  const auto client = signin_http_client(base());
+  auto response = client.post_json("/api/echo", nlohmann::json::object());
+  ASSERT_TRUE(response.has_value());
+  const auto value = read_json_reply(std::move(*response));
+  if (c.value) {
+    ASSERT_TRUE(value.has_value()) << "a well-formed body was refused";
+    EXPECT_EQ(*value, *c.value);
+  } else {
+    ASSERT_FALSE(value.has_value()) << "accepted as " << value->dump();
+    EXPECT_EQ(value.error(), NetErrorKind::BadReply);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(NetJsonBody, NetJsonBodyTest, ::testing::ValuesIn(kBodyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------
 // Time
 
 // Short limits stand in for the program's 4 s and 8 s; the rule is the same.
@@ -397,6 +452,79 @@ TEST_F(NetTimeoutTest, ProgramAndDefaultClientLimits) {
   EXPECT_TRUE(fallback.is_default_client());
   EXPECT_EQ(fallback.timeouts().connect, milliseconds(0));
   EXPECT_EQ(fallback.timeouts().total, milliseconds(30000));
+}
+
+// A loopback listener whose accept queue is full. The kernel then drops every further
+// SYN, so a connection to it never completes: only a connect time-out (or the total
+// one, much later) ends the wait. A silent TLS server would not do: the handshake
+// counts toward the total time-out too.
+class FullBacklogListener {
+ public:
+  FullBacklogListener() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 0) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    address_ = address;
+    // With a backlog of 0 the queue holds one connection: this one fills it.
+    filler_ = start_connect();
+    if (!connected_within(filler_, 2000)) return;
+    // Proof that it is full: a further connection does not complete.
+    const int probe = start_connect();
+    full_ = probe >= 0 && !connected_within(probe, 500);
+    if (probe >= 0) close(probe);
+  }
+  ~FullBacklogListener() {
+    if (filler_ >= 0) close(filler_);
+    if (listener_ >= 0) close(listener_);
+  }
+  bool full() const { return full_; }
+  std::string url() const {
+    return "https://127.0.0.1:" + std::to_string(ntohs(address_.sin_port));
+  }
+
+ private:
+  int start_connect() const {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+      (void)connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
+    }
+    return fd;
+  }
+  static bool connected_within(int fd, int timeout_ms) {
+    if (fd < 0) return false;
+    pollfd entry{fd, POLLOUT, 0};
+    if (poll(&entry, 1, timeout_ms) != 1) return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  }
+
+  int listener_ = -1;
+  int filler_ = -1;
+  sockaddr_in address_{};
+  bool full_ = false;
+};
+
+// The program's client gives up on a connection that never completes after its 4 s
+// connect time-out, well before its 8 s total one. A limit ten times longer would end
+// at the total time-out instead, and one ten times shorter before the lower bound.
+TEST_F(NetTimeoutTest, ConnectPhaseIsBoundedByTheConnectTimeout) {
+  const FullBacklogListener listener;
+  ASSERT_TRUE(listener.full()) << "the listener's accept queue did not fill";
+  const auto client = signin_http_client(listener.url());
+  ASSERT_EQ(client.timeouts().connect, milliseconds(4000));
+  const auto started = Clock::now();
+  EXPECT_EQ(do_mint(client).error, NetErrorKind::Unavailable);
+  const auto elapsed = Clock::now() - started;
+  EXPECT_GT(elapsed, milliseconds(2000));
+  EXPECT_LT(elapsed, milliseconds(6500));
 }
 
 TEST_F(NetTimeoutTest, LateHeadIsUnavailable) {
@@ -485,17 +613,19 @@ TEST_F(NetAddressTest, RefusedBaseSendsNothing) {
   EXPECT_EQ(mock().log().connections, 0);
 }
 
-TEST_F(NetAddressTest, ProcessWideBaseAddress) {
+// A context's client goes to the base it was made with, and nowhere without one.
+TEST_F(NetAddressTest, ContextClientGoesToTheGivenBase) {
   mock().script({.path = kMint.path, .body = kMint.good_body});
-  set_signin_base_url("");
-  EXPECT_EQ(do_mint(signin_http_client()).error, NetErrorKind::Unavailable);
+  EXPECT_EQ(do_mint(SigninContext::make("/unused", "").http).error, NetErrorKind::Unavailable);
   EXPECT_EQ(mock().log().connections, 0);
 
-  set_signin_base_url(base());
-  const Outcome outcome = do_mint(signin_http_client());
-  set_signin_base_url("");
+  const auto ctx = SigninContext::make("/unused", base());
+  EXPECT_FALSE(ctx.http.is_default_client());
+  const Outcome outcome = do_mint(ctx.http);
   EXPECT_EQ(outcome.error, std::nullopt);
-  EXPECT_EQ(mock().log().requests.size(), 1u);
+  const MockLog log = mock().log();
+  ASSERT_EQ(log.requests.size(), 1u);
+  EXPECT_EQ(log.requests[0].path, kMint.path);
 }
 
 // ---------------------------------------------------------------------------------

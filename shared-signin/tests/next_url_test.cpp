@@ -76,19 +76,25 @@ INSTANTIATE_TEST_SUITE_P(NextPercent, NextPercentTest,
                                            TextCase{"Empty", "", ""}),
                          case_name);
 
-TEST(NextSessionUrl, CarriesTicketAndNextPathEncoded) {
+TEST(NextSessionUrl, CarriesTicketAndNextPathEncodedOnTheClientsBase) {
   const std::string next =
       sanitize_next("https://app.velto.example/app/gorvane?standalone=1&sv=1.0.0.2");
   const std::string expected =
       "https://app.velto.example/api/sso/session?ticket=t%2B%2F%3D%20%C3%A9"
       "&next=%2Fapp%2Fgorvane%3Fstandalone%3D1%26sv%3D1.0.0.2";
-  EXPECT_TRUE(session_url("https://app.velto.example", "t+/= \xC3\xA9", next) == expected);
+  // The base as the client holds it, in the parser's form.
+  const auto url =
+      session_url(signin_http_client("https://APP.velto.example"), "t+/= \xC3\xA9", next);
+  ASSERT_TRUE(url.has_value());
+  EXPECT_TRUE(*url == expected);
+}
 
-  // The two-argument form takes the process-wide base address.
-  set_signin_base_url("https://app.velto.example");
-  const std::string from_setting = session_url("t+/= \xC3\xA9", next);
-  set_signin_base_url("");
-  EXPECT_TRUE(from_setting == expected);
+// A client that refused its base has no address to give; a relative one would resolve
+// against whatever page the window shows.
+TEST(NextSessionUrl, NoneWithoutABase) {
+  for (const char* base : {"", "http://app.velto.example", "https://app.velto.example/x"}) {
+    EXPECT_EQ(session_url(signin_http_client(base), "0123456789abcdef", "/"), std::nullopt) << base;
+  }
 }
 
 }  // namespace

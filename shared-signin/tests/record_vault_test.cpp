@@ -4,6 +4,7 @@
 // Records are compared with EXPECT_TRUE(a == b), and cases print only their names, so
 // that no token or user id reaches a failure message.
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -454,14 +455,122 @@ TEST_F(VaultTest, UnreachableStoreIsAFailure) {
   EXPECT_TRUE(testing::child_passed(child)) << child.output;
 }
 
+// ---- the vault on a locked collection ----
+//
+// Locking is seen by every client of a session, so these cases run in a child with a
+// Secret Service of its own (tools/test-session), never in the session other tests share.
+
+constexpr char kLocked[] = "the credential store is locked";
+
+// The object paths of the items that match service and account, as (unlocked, locked),
+// asked of the service directly so that nothing is unlocked on the way.
+std::pair<std::string, std::string> item_paths_from_outside() {
+  const auto out = shell(
+      "gdbus call --session --dest org.freedesktop.secrets --object-path "
+      "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.SearchItems "
+      "\"{'service': 'ox.velto.desktop.signin', 'username': 'shared'}\" 2>&1");
+  // "([objectpath '/a'], @ao [])": the first list holds the unlocked items.
+  const auto split = out.output.find("], ");
+  if (out.exit_code != 0 || split == std::string::npos) return {"?", "?"};
+  auto paths = [](std::string part) {
+    return part.find("objectpath") == std::string::npos ? std::string() : part;
+  };
+  return {paths(out.output.substr(0, split)), paths(out.output.substr(split))};
+}
+
+int lock_login_collection() {
+  return shell(
+             "gdbus call --session --dest org.freedesktop.secrets --object-path "
+             "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
+             "\"['/org/freedesktop/secrets/collection/login']\" >/dev/null 2>&1")
+      .exit_code;
+}
+
+TEST(DirVaultChild, VaultLockedWorker) {
+  if (!testing::child_role_is("vault-locked")) GTEST_SKIP() << "runs only as a child";
+  ASSERT_EQ(testing::not_isolated(), std::nullopt);
+  TempDir tmp;
+  // Written by another client: service and account, no schema attribute.
+  const SharedRecord record{1, "user-9", kToken16, 42};
+  testing::write_file(tmp.path() / "secret", record.to_json());
+  ASSERT_EQ(shell(std::string("secret-tool store --label=x ") + kAttrs + " < '" +
+                  (tmp.path() / "secret").string() + "'")
+                .exit_code,
+            0);
+  ASSERT_EQ(lock_login_collection(), 0);
+  ASSERT_TRUE(item_paths_from_outside().first.empty()) << "the collection did not lock";
+
+  const auto loaded = Vault::shared().load();
+  ASSERT_FALSE(loaded.has_value())
+      << "a locked item read as " << (loaded->has_value() ? "a record" : "no record");
+  EXPECT_EQ(loaded.error(), kLocked);
+  const auto removed = Vault::shared().remove();
+  ASSERT_FALSE(removed.has_value()) << "remove reported success on a locked item";
+  EXPECT_EQ(removed.error(), kLocked);
+  EXPECT_FALSE(Vault::shared().store(SharedRecord{1, "u", kToken16, 1}.to_json()).has_value());
+  const auto [unlocked, locked] = item_paths_from_outside();
+  EXPECT_TRUE(unlocked.empty());
+  EXPECT_FALSE(locked.empty()) << "the locked item is gone";
+
+  // Unlocking needs a prompt over D-Bus; a daemon that replaces this one opens the keyring
+  // with the password instead. The new daemon knows nothing of the old one's sessions, so
+  // the cached proxy goes too, as it would with a new process.
+  ASSERT_EQ(shell("printf pw | gnome-keyring-daemon --replace --unlock --components=secrets "
+                  "--daemonize >/dev/null 2>&1")
+                .exit_code,
+            0);
+  bool reopened = false;
+  for (int i = 0; i < 100 && !reopened; ++i) {
+    reopened = !item_paths_from_outside().first.empty();
+    if (!reopened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(reopened) << "the keyring did not unlock again";
+  secret_service_disconnect();
+
+  const auto again = Vault::shared().load();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  ASSERT_TRUE(again->has_value());
+  EXPECT_TRUE(**again == record);
+  ASSERT_TRUE(Vault::shared().remove().has_value());
+  EXPECT_EQ(shell(std::string("secret-tool lookup ") + kAttrs + " >/dev/null 2>&1").exit_code, 1);
+}
+
+TEST(VaultLocked, LockedItemIsAFailureAndStays) {
+  const auto child =
+      testing::run_self("DirVaultChild.VaultLockedWorker",
+                        {{testing::kChildRole, "vault-locked"}, {"VELTO_NO_DISPLAY", "1"}},
+                        {VELTO_SIGNIN_TEST_DIR "/../../tools/test-session"});
+  EXPECT_TRUE(testing::child_passed(child)) << child.output;
+}
+
+// Two items match when another client added an attribute of its own; remove takes both.
+TEST_F(VaultTest, RemoveDeletesEveryMatchingItem) {
+  store_from_outside(SharedRecord{1, "u", kToken16, 1}.to_json());
+  const auto file = tmp_.path() / "second";
+  testing::write_file(file, SharedRecord{1, "u", kToken16, 2}.to_json());
+  ASSERT_EQ(shell(std::string("secret-tool store --label=y ") + kAttrs + " extra 1 < '" +
+                  file.string() + "'")
+                .exit_code,
+            0);
+  ASSERT_EQ(items_from_outside().size(), 2u);
+  ASSERT_TRUE(Vault::shared().remove().has_value());
+  EXPECT_TRUE(items_from_outside().empty());
+  const auto loaded = Vault::shared().load();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_FALSE(loaded->has_value());
+}
+
 // ---- the sign-in context, the switch and the log ----
 
 TEST(SigninContextTest, MakeFillsTheSharedValues) {
-  const auto ctx = SigninContext::make("/some/dir");
+  const auto ctx = SigninContext::make("/some/dir", "https://app.velto.example");
   EXPECT_EQ(ctx.vault.service, "ox.velto.desktop.signin");
   EXPECT_EQ(ctx.vault.account, "shared");
   EXPECT_EQ(ctx.dir, fs::path("/some/dir"));
   EXPECT_EQ(ctx.lock_timeout, std::chrono::seconds(3));
+  EXPECT_EQ(ctx.http.base_url(), "https://app.velto.example");
+  EXPECT_EQ(ctx.http.timeouts().connect, std::chrono::seconds(4));
+  EXPECT_EQ(ctx.http.timeouts().total, std::chrono::seconds(8));
 }
 
 struct SwitchCase {

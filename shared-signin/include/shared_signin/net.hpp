@@ -1,9 +1,8 @@
 // The sign-in API client: four blocking POST calls over HTTPS (libcurl).
 //
 // The base address of the API is a setting of the program, which this component
-// cannot see; the program hands it over once at start with `set_signin_base_url`
-// (before any sign-in thread runs), and `signin_http_client()` and
-// `session_url(ticket, next)` read it. Tests and tools pass it explicitly instead.
+// cannot see: whoever builds a client names it (`SigninContext::make` passes it on), so
+// no entry path can forget to set it.
 //
 // Safety rules every request keeps, whatever the caller passes: https only, peer and
 // host verification always on (trust from the system store, or from SSL_CERT_FILE /
@@ -18,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace velto::signin {
 
@@ -44,11 +42,11 @@ struct NetTimeouts {
   std::chrono::milliseconds total{8000};
 };
 
-/// Sets the process-wide base address of the sign-in API: scheme and host (optional
-/// port), no trailing "/", e.g. "https://app.velto.example". Call once at start.
-void set_signin_base_url(std::string base_url);
-/// The process-wide base address; empty until set.
-std::string signin_base_url();
+/// What `refresh_session` gives.
+struct RefreshedSession {
+  std::string access_token;
+  std::string refresh_token;  // replaces the one that was traded
+};
 
 class NetResponse;
 
@@ -91,8 +89,6 @@ class NetResponse {
   NetResponse& operator=(NetResponse&&) noexcept;
   ~NetResponse();
 
-  long status() const;
-
   struct Exchange;
 
  private:
@@ -102,11 +98,10 @@ class NetResponse {
   std::unique_ptr<Exchange> exchange_;
 };
 
-/// The sign-in client for the process-wide base address: connect time-out 4 s, total
-/// time-out 8 s, User-Agent "VeltoDesktop-Signin/0.1.0". If it cannot be built, the
-/// default client instead.
-SigninHttpClient signin_http_client();
-/// The same for an explicit base address; `timeouts` exists for tests.
+/// The sign-in client for `base_url` (scheme and host, optional port, no trailing "/",
+/// e.g. "https://app.velto.example"): connect time-out 4 s, total time-out 8 s,
+/// User-Agent "VeltoDesktop-Signin/0.1.0". If it cannot be built, the default client
+/// instead. `timeouts` exists for tests.
 SigninHttpClient signin_http_client(std::string base_url, NetTimeouts timeouts = {});
 /// The client of last resort: no connect time-out, no User-Agent, total time-out 30 s,
 /// with the same safety rules.
@@ -116,10 +111,10 @@ SigninHttpClient signin_default_http_client(std::string base_url);
 /// total time-out, parsed as JSON of any type, else `BadReply`. Other: `Unavailable`.
 std::expected<nlohmann::json, NetErrorKind> read_json_reply(NetResponse&& response);
 
-/// POST "/api/auth/refresh": trades a refresh token for (access token, new refresh
-/// token).
-std::expected<std::pair<std::string, std::string>, NetErrorKind> refresh_session(
-    const SigninHttpClient& client, std::string_view refresh_token);
+/// POST "/api/auth/refresh": trades a refresh token for an access token and a new
+/// refresh token.
+std::expected<RefreshedSession, NetErrorKind> refresh_session(const SigninHttpClient& client,
+                                                              std::string_view refresh_token);
 
 /// POST "/api/sso/ticket" with the access token as bearer: a one-time ticket of at
 /// least 16 bytes.

@@ -2,6 +2,7 @@
 // text functions it is built from.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,10 +15,11 @@ std::string percent_encode_component(std::string_view text);
 /// are dropped, the query and fragment kept; the result begins with exactly one "/".
 std::string sanitize_next(std::string_view text);
 
-/// base + "/api/sso/session?ticket=" + encoded ticket + "&next=" + encoded next path.
-std::string session_url(std::string_view base_url, std::string_view ticket,
-                        std::string_view next_path);
-/// The same on the process-wide base address (`set_signin_base_url`, net.hpp).
-std::string session_url(std::string_view ticket, std::string_view next_path);
+class SigninHttpClient;
+
+/// The client's base + "/api/sso/session?ticket=" + encoded ticket + "&next=" + encoded
+/// next path; none when the client refused its base address (it has none to give).
+std::optional<std::string> session_url(const SigninHttpClient& client, std::string_view ticket,
+                                       std::string_view next_path);
 
 }  // namespace velto::signin

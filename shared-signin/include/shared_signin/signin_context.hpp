@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 #include "shared_signin/net.hpp"
 #include "shared_signin/vault.hpp"
@@ -17,8 +18,9 @@ struct SigninContext {
   SigninHttpClient http;
 
   /// The shared vault, `dir` (the caller computes `signin_dir` just before), a 3 s lock
-  /// time-out and a new sign-in HTTP client.
-  static SigninContext make(std::filesystem::path dir);
+  /// time-out and a new sign-in HTTP client for `base_url` (the program's
+  /// `signin_base_url` setting; see `signin_http_client`).
+  static SigninContext make(std::filesystem::path dir, std::string base_url);
 };
 
 /// False exactly when VELTO_SHARED_SIGNIN, trimmed, is "0"; read afresh at every call.

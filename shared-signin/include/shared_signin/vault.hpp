@@ -17,10 +17,12 @@ class VaultEntry {
  public:
   /// Creates the item or replaces its secret.
   std::expected<void, std::string> set(std::string_view secret) const;
-  /// The secret as UTF-8 text, or none when there is no item. A secret that is not UTF-8
-  /// is a failure.
+  /// The secret of the newest matching item as UTF-8 text, or none when there is no item.
+  /// A secret that is not UTF-8 is a failure, and so is any matching item that is locked
+  /// ("the credential store is locked"): it is never taken for no item.
   std::expected<std::optional<std::string>, std::string> get() const;
-  /// Deletes the item; false when there was none.
+  /// Deletes every matching item; false when there was none. When one is locked, nothing
+  /// is deleted and the call fails as `get` does.
   std::expected<bool, std::string> remove() const;
 
  private:
@@ -44,8 +46,9 @@ struct Vault {
   /// Replaces the whole secret with `secret` (a record's JSON).
   std::expected<void, std::string> store(std::string_view secret) const;
   /// A valid record, or none when there is no entry or its text is not a valid record.
+  /// A locked entry is a failure, not none.
   std::expected<std::optional<SharedRecord>, std::string> load() const;
-  /// Deletes the entry; no entry counts as success.
+  /// Deletes the entry; no entry counts as success, a locked one is a failure.
   std::expected<void, std::string> remove() const;
 };
 
