@@ -53,7 +53,9 @@ TEST(FullLower, UsesTheFullMappingInNoLocale) {
       {"I", "i"},
       {"\u1e9e", "\u00df"},
       {"\u0641\u0627 1-", "\u0641\u0627 1-"},
-      {"A\xff" "B", "a\ufffdb"},
+      {"A\xff"
+       "B",
+       "a\ufffdb"},
   };
   for (const auto& c : cases) EXPECT_EQ(full_lower(c.in), c.out) << c.in;
 }
