@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -414,6 +415,30 @@ TEST_F(DeviceLockTest, WaiterTakesTheLockOnceTheHolderReleases) {
   holder.join();
   ASSERT_TRUE(waiter.has_value());
   EXPECT_EQ(read_file(lock_file()), pid_line());
+}
+
+// The waiter polls every 40 ms: after a release it takes the lock within one poll. The
+// bound is loose against a slow machine, yet a poll ten times slower (400 ms) misses it on
+// every run, since the release comes 200 ms into the wait.
+TEST_F(DeviceLockTest, WaiterTakesAReleasedLockWithinAShortPoll) {
+  std::chrono::steady_clock::duration best = std::chrono::hours(1);
+  for (int run = 0; run < 3; ++run) {
+    auto lock = acquire_device_lock(dir(), 0s);
+    ASSERT_TRUE(lock.has_value());
+    std::chrono::steady_clock::time_point released;
+    std::thread holder([&] {
+      std::this_thread::sleep_for(200ms);
+      released = std::chrono::steady_clock::now();
+      lock->release();
+    });
+    auto waiter = acquire_device_lock(dir(), 5s);
+    const auto taken = std::chrono::steady_clock::now();
+    holder.join();
+    ASSERT_TRUE(waiter.has_value());
+    best = std::min(best, taken - released);
+  }
+  EXPECT_LT(best, 150ms) << std::chrono::duration_cast<std::chrono::milliseconds>(best).count()
+                         << " ms from release to take";
 }
 
 TEST(LockStaleRule, BoundaryIsMoreThanTwentySeconds) {
