@@ -1,8 +1,5 @@
 #include "setup.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +10,7 @@
 #include "framekit/state.hpp"
 #include "page_script.hpp"
 #include "platform/env.hpp"
+#include "platform/text.hpp"
 #include "platform/url.hpp"
 #include "web_hooks.hpp"
 
@@ -21,14 +19,6 @@ namespace {
 
 bool begins_http(std::string_view address) { return address.starts_with("http"); }
 
-std::string full_lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
 }  // namespace
 
 std::string boot_language() {
@@ -36,7 +26,7 @@ std::string boot_language() {
     const auto value = platform::env_var(name);
     if (!value) continue;
     const std::string_view piece = std::string_view(*value).substr(0, value->find_first_of("_.-@"));
-    auto lowered = full_lower(piece);
+    auto lowered = platform::full_lower(piece);
     if (lowered.size() == 2) return lowered;
   }
   return {};

@@ -3,12 +3,14 @@
 
 #include <gtk/gtk.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "dispatch_internal.hpp"
 #include "platform/env.hpp"
+#include "platform/fs.hpp"
 #include "shell_core.hpp"
 
 namespace framekit {
@@ -79,6 +81,8 @@ ShellResult<void> trust_certificate(WebKitWebContext* context, const ShellBuilde
   return {};
 }
 
+constexpr char kNotPrivate[] = "is not private to this user";
+
 ShellResult<GRef<WebKitWebContext>> make_web_context(const ShellBuilder& builder,
                                                      const PackageConfig& config) {
   if (config.identifier.empty()) {
@@ -89,8 +93,19 @@ ShellResult<GRef<WebKitWebContext>> make_web_context(const ShellBuilder& builder
   const std::string data =
       child_folder(user_folder("XDG_DATA_HOME", ".local/share"), config.identifier);
   const std::string cache = data;
-  if (g_mkdir_with_parents(data.c_str(), 0700) != 0) {
-    return std::unexpected(ShellError{"cannot create the data folder " + data});
+  // Cookies, local storage and IndexedDB hold the user's session: the folder must be the
+  // user's alone, also when an older run or another program made it readable to others.
+  if (auto made = platform::create_private_dir(data); !made) {
+    return std::unexpected(ShellError{"cannot create the data folder " + data + ": " +
+                                      platform::io_error_text(made.error())});
+  }
+  if (auto opened = platform::open_private_dir(data, /*set_mode=*/true, kNotPrivate); !opened) {
+    const platform::IoError& error = opened.error();
+    const std::string why = error.code == ELOOP ? "is a symbolic link"
+                            : error.code == 0
+                                ? error.message
+                                : "cannot be opened: " + platform::io_error_text(error);
+    return std::unexpected(ShellError{"the data folder " + data + " " + why});
   }
   auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));

@@ -7,15 +7,12 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <thread>
 
 extern char** environ;
 
 namespace platform {
 namespace {
-
-IoError os_error(int code) { return IoError{code, std::strerror(code)}; }
 
 // A started child with the pid to wait for.
 std::expected<pid_t, IoError> start(const Command& command) {
@@ -59,11 +56,6 @@ std::expected<int, IoError> wait_for(pid_t pid) {
 }
 
 }  // namespace
-
-std::string io_error_text(const IoError& error) {
-  if (error.code == 0) return error.message;
-  return error.message + " (os error " + std::to_string(error.code) + ")";
-}
 
 std::expected<ExitStatus, IoError> process_status(const Command& command) {
   const auto pid = start(command);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "support/zombies.hpp"
+#include "test_support/zombies.hpp"
 
 namespace platform {
 namespace {

@@ -38,6 +38,28 @@ TEST(IsUtf8, RejectsMalformedSequences) {
   EXPECT_TRUE(is_utf8(std::string_view("a\0b", 3)));
 }
 
+TEST(FullLower, UsesTheFullMappingInNoLocale) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"EN_us", "en_us"},
+      {"\u00c9", "\u00e9"},  // two bytes each way
+      // One capital that lower-cases to two code points, not the simple mapping's one.
+      {"\u0130", "i\u0307"},
+      // The final sigma takes its final form; Turkish and Lithuanian rules do not apply.
+      {"\u039f\u03a3\u039f\u03a3", "\u03bf\u03c3\u03bf\u03c2"},
+      {"I", "i"},
+      {"\u1e9e", "\u00df"},
+      {"\u0641\u0627 1-", "\u0641\u0627 1-"},
+      {"A\xff"
+       "B",
+       "a\ufffdb"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(full_lower(c.in), c.out) << c.in;
+}
+
 TEST(Env, TextAndRawReadsDifferOnEmptyAndInvalidValues) {
   setenv("VELTO_TEST_VAR", "", 1);
   EXPECT_EQ(env_var_os("VELTO_TEST_VAR"), "");

@@ -1,10 +1,10 @@
 #include "shared_signin/device_lock.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,15 +26,6 @@ timespec wall_clock_now() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return now;
-}
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 }  // namespace
@@ -67,46 +58,48 @@ void DeviceLock::release() {
   if (!held_) return;
   held_ = false;
   if (identity_.known) {
-    struct stat st {};
-    if (::fstatat(dir_fd_.get(), kLockName, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    const auto st = platform::stat_at(dir_fd_.get(), kLockName);
+    if (!st) return;
     // The modification time is compared too: a file system may give a newer lock the inode
     // number that ours had, but never our file's time, since the holder never touches it.
-    if (st.st_dev != identity_.dev || st.st_ino != identity_.ino ||
-        st.st_mtim.tv_sec != identity_.mtime.tv_sec ||
-        st.st_mtim.tv_nsec != identity_.mtime.tv_nsec) {
+    if (st->st_dev != identity_.dev || st->st_ino != identity_.ino ||
+        st->st_mtim.tv_sec != identity_.mtime.tv_sec ||
+        st->st_mtim.tv_nsec != identity_.mtime.tv_nsec) {
       return;
     }
   }
-  ::unlinkat(dir_fd_.get(), kLockName, 0);
+  (void)platform::remove_file_at(dir_fd_.get(), kLockName);
 }
 
 std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::path& dir,
                                                          std::chrono::nanoseconds timeout) {
-  if (auto made = create_private_dir(dir); !made) return std::unexpected(io_failure(made.error()));
-  auto dir_fd = open_private_dir(dir, /*set_mode=*/true);
+  if (auto made = platform::create_private_dir(dir); !made) {
+    return std::unexpected(io_failure(made.error()));
+  }
+  // The mode is set through the handle before anything inside is opened, so an own
+  // directory of mode 0300, 0100 or 0000 is repaired rather than refused.
+  auto dir_fd = open_signin_dir(dir, /*set_mode=*/true);
   if (!dir_fd) return std::unexpected(io_failure(dir_fd.error()));
 
   auto path = dir / kLockName;
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    UniqueFd fd(::openat(dir_fd->get(), kLockName,
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    auto fd = platform::open_file_at(dir_fd->get(), kLockName, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd) {
-      write_all(fd.get(), std::to_string(::getpid()) + "\n");
+      (void)platform::write_all(fd->get(), std::to_string(::getpid()) + "\n");
       DeviceLock::Identity identity;
-      struct stat st {};
-      if (::fstat(fd.get(), &st) == 0) {
-        identity = {true, st.st_dev, st.st_ino, st.st_mtim};
+      if (const auto st = platform::stat_of(fd->get())) {
+        identity = {true, st->st_dev, st->st_ino, st->st_mtim};
       }
       return DeviceLock(std::move(path), std::move(*dir_fd), identity);
     }
-    if (errno != EEXIST) return std::unexpected(io_failure(last_os_error()));
+    if (fd.error().code != EEXIST) return std::unexpected(io_failure(fd.error()));
 
     // The entry's own time, not a link target's: a link at the name is never followed.
-    struct stat st {};
-    if (::fstatat(dir_fd->get(), kLockName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        lock_file_is_stale(st.st_mtim, wall_clock_now())) {
-      if (::unlinkat(dir_fd->get(), kLockName, 0) == 0 || errno == ENOENT) continue;
+    if (const auto st = platform::stat_at(dir_fd->get(), kLockName);
+        st && lock_file_is_stale(st->st_mtim, wall_clock_now())) {
+      const auto removed = platform::remove_file_at(dir_fd->get(), kLockName);
+      if (removed || removed.error().code == ENOENT) continue;
       // A stale entry that cannot be removed would otherwise be retried at once for ever;
       // waiting for it like a fresh one keeps the call bounded by the time-out.
     }

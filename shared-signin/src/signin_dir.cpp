@@ -1,13 +1,7 @@
 #include "shared_signin/signin_dir.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "platform/env.hpp"
@@ -50,67 +44,9 @@ std::filesystem::path signin_dir() {
   return std::filesystem::path(base) / name;
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-platform::IoError last_os_error() {
-  const int code = errno;
-  char buffer[256];
-  // The GNU strerror_r, safe on any thread.
-  return platform::IoError{code, ::strerror_r(code, buffer, sizeof buffer)};
-}
-
-std::expected<void, platform::IoError> create_private_dir(const std::filesystem::path& dir) {
-  if (dir.empty()) return {};
-  if (::mkdir(dir.c_str(), 0700) == 0) return {};
-  if (errno == EEXIST) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    errno = EEXIST;
-    return std::unexpected(last_os_error());
-  }
-  if (errno != ENOENT) return std::unexpected(last_os_error());
-  const auto parent = dir.parent_path();
-  if (parent == dir) return std::unexpected(last_os_error());
-  if (auto made = create_private_dir(parent); !made) return made;
-  // Another process may have made it meanwhile.
-  if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return {};
-  return std::unexpected(last_os_error());
-}
-
-std::expected<UniqueFd, platform::IoError> open_private_dir(const std::filesystem::path& dir,
-                                                            bool set_mode) {
-  // O_NOFOLLOW refuses a symbolic link at the directory's own name; links higher up the
-  // path are followed, as a look at the entry itself would allow.
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return std::unexpected(last_os_error());
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error());
-  const bool ours = S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-  if (ours && set_mode && (st.st_mode & 07777) != 0700) {
-    if (::fchmod(fd.get(), 0700) == 0 && ::fstat(fd.get(), &st) != 0) {
-      return std::unexpected(last_os_error());
-    }
-  }
-  if (!ours || (st.st_mode & 077) != 0) {
-    return std::unexpected(platform::IoError{0, "the sign-in directory is not private"});
-  }
-  return fd;
+std::expected<platform::UniqueFd, platform::IoError> open_signin_dir(
+    const std::filesystem::path& dir, bool set_mode) {
+  return platform::open_private_dir(dir, set_mode, "the sign-in directory is not private");
 }
 
 }  // namespace velto::signin

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -227,6 +229,93 @@ TEST_F(DirectoryTest, UncreatableDirectoryGivesTheSystemText) {
   EXPECT_EQ(lock.error().text, "File name too long (os error 36)");
 }
 
+// ---- an own directory without read or write permission, as an unprivileged user ----
+
+constexpr char kModeOrderRole[] = "mode-order";
+
+// Runs in a child as the unprivileged user: one operation on VELTO_SIGNIN_DIR, whose
+// outcome it prints as one "outcome=" line for the parent to judge.
+TEST(DirVaultChild, ModeOrderWorker) {
+  if (!testing::child_role_is(kModeOrderRole)) GTEST_SKIP() << "runs only as a child";
+  const fs::path dir = std::getenv("VELTO_SIGNIN_DIR");
+  const std::string operation = std::getenv("VELTO_MODE_ORDER_OP");
+  std::string outcome;
+  if (operation == "lock") {
+    auto lock = acquire_device_lock(dir, 0s);
+    outcome = lock ? "taken" : "failed: " + lock.error().text;
+  } else if (operation == "read") {
+    outcome = std::to_string(read_signed_out_at(dir));
+  } else {
+    write_signed_out_at(dir);
+    outcome = "written";
+  }
+  std::printf("outcome=%s\n", outcome.c_str());
+}
+
+struct ModeOrderCase {
+  const char* name;
+  mode_t mode;
+  const char* operation;
+  const char* outcome;    // the child's "outcome=" value
+  mode_t mode_after;      // the directory's mode afterwards
+  bool marker_rewritten;  // the stored "17" replaced by the current time
+  friend void PrintTo(const ModeOrderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OwnClosedDirectory : public ::testing::TestWithParam<ModeOrderCase> {};
+
+// The lock makes the directory 0700 before it opens anything in it; the marker's reader
+// and writer set no mode, and need only search permission to reach the marker.
+TEST_P(OwnClosedDirectory, LockSetsTheModeFirstAndMarkerNeedsOnlySearch) {
+  const auto& c = GetParam();
+  velto::testing::TempDir tmp("velto-modes", /*for_unprivileged=*/true);
+  ASSERT_FALSE(tmp.path().empty());
+  const fs::path dir = tmp.path() / "signin";
+  const fs::path marker = dir / "signed-out-at";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  write_file(marker, "17\n");
+  for (const auto& path : {dir, marker}) {
+    ASSERT_EQ(chown(path.c_str(), velto::testing::unprivileged_uid(),
+                    velto::testing::unprivileged_gid()),
+              0);
+  }
+  ASSERT_EQ(chmod(marker.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+
+  const auto child = testing::run_self(
+      "DirVaultChild.ModeOrderWorker",
+      {{testing::kChildRole, kModeOrderRole},
+       {"VELTO_SIGNIN_DIR", dir.string()},
+       {"VELTO_MODE_ORDER_OP", c.operation}},
+      velto::testing::unprivileged_wrapper());
+  ASSERT_TRUE(testing::child_passed(child)) << child.output;
+  EXPECT_NE(child.output.find(std::string("outcome=") + c.outcome + "\n"), std::string::npos)
+      << child.output;
+  EXPECT_EQ(mode_of(dir), c.mode_after) << std::oct << mode_of(dir);
+  const std::string stored = read_file(marker);
+  if (c.marker_rewritten) {
+    EXPECT_GT(std::stoll(stored), 17) << stored;
+  } else {
+    EXPECT_EQ(stored, "17\n");
+  }
+  EXPECT_FALSE(fs::exists(dir / "device.lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnClosedDirectory,
+    ::testing::Values(ModeOrderCase{"lock_0300", 0300, "lock", "taken", 0700, false},
+                      ModeOrderCase{"lock_0100", 0100, "lock", "taken", 0700, false},
+                      ModeOrderCase{"lock_0000", 0000, "lock", "taken", 0700, false},
+                      ModeOrderCase{"read_0300", 0300, "read", "17", 0300, false},
+                      ModeOrderCase{"read_0100", 0100, "read", "17", 0100, false},
+                      ModeOrderCase{"read_0000", 0000, "read", "0", 0000, false},
+                      ModeOrderCase{"write_0300", 0300, "write", "written", 0300, true},
+                      // The marker exists: rewriting it in place needs no write permission
+                      // on the directory.
+                      ModeOrderCase{"write_0100", 0100, "write", "written", 0100, true},
+                      ModeOrderCase{"write_0000", 0000, "write", "written", 0000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- the lock ----
 
 class DeviceLockTest : public SigninDirFixture {
@@ -326,6 +415,30 @@ TEST_F(DeviceLockTest, WaiterTakesTheLockOnceTheHolderReleases) {
   holder.join();
   ASSERT_TRUE(waiter.has_value());
   EXPECT_EQ(read_file(lock_file()), pid_line());
+}
+
+// The waiter polls every 40 ms: after a release it takes the lock within one poll. The
+// bound is loose against a slow machine, yet a poll ten times slower (400 ms) misses it on
+// every run, since the release comes 200 ms into the wait.
+TEST_F(DeviceLockTest, WaiterTakesAReleasedLockWithinAShortPoll) {
+  std::chrono::steady_clock::duration best = std::chrono::hours(1);
+  for (int run = 0; run < 3; ++run) {
+    auto lock = acquire_device_lock(dir(), 0s);
+    ASSERT_TRUE(lock.has_value());
+    std::chrono::steady_clock::time_point released;
+    std::thread holder([&] {
+      std::this_thread::sleep_for(200ms);
+      released = std::chrono::steady_clock::now();
+      lock->release();
+    });
+    auto waiter = acquire_device_lock(dir(), 5s);
+    const auto taken = std::chrono::steady_clock::now();
+    holder.join();
+    ASSERT_TRUE(waiter.has_value());
+    best = std::min(best, taken - released);
+  }
+  EXPECT_LT(best, 150ms) << std::chrono::duration_cast<std::chrono::milliseconds>(best).count()
+                         << " ms from release to take";
 }
 
 TEST(LockStaleRule, BoundaryIsMoreThanTwentySeconds) {

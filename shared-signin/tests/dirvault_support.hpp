@@ -17,32 +17,23 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "test_support/child.hpp"
 
 namespace velto::signin::testing {
 
 namespace fs = std::filesystem;
 
 /// A fresh folder under the temporary directory, removed with all it holds.
-class TempDir {
+class TempDir : public velto::testing::TempDir {
  public:
-  TempDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/velto-dirvault.XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : velto::testing::TempDir("velto-dirvault") {}
 };
+
+using velto::testing::child_passed;
+using velto::testing::ChildResult;
+using velto::testing::run_self;
+using velto::testing::spawn;
+using velto::testing::wait_exit_code;
 
 /// Sets or unsets variables for one test and puts the old values back afterwards.
 class EnvGuard {
@@ -137,79 +128,6 @@ class SessionKeyringLock {
  private:
   int fd_ = -1;
 };
-
-/// What a finished child left.
-struct ChildResult {
-  int exit_code = -1;  // -1 when it did not exit normally
-  std::string output;  // standard output and error, when captured
-};
-
-/// Starts `argv` with the environment plus `extra_env`; its output goes to `output_fd`
-/// when that is not negative.
-inline pid_t spawn(const std::vector<std::string>& argv,
-                   const std::map<std::string, std::string>& extra_env, int output_fd = -1) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const auto eq = entry.find('=');
-    if (!extra_env.contains(entry.substr(0, eq))) env_text.push_back(entry);
-  }
-  for (const auto& [name, value] : extra_env) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& arg : args) argp.push_back(arg.data());
-  argp.push_back(nullptr);
-
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (output_fd >= 0) {
-      ::dup2(output_fd, STDOUT_FILENO);
-      ::dup2(output_fd, STDERR_FILENO);
-    }
-    ::execvpe(argp[0], argp.data(), envp.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-inline int wait_exit_code(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-/// This test binary, running only `test_name`, with `extra_env`; waits for it.
-inline ChildResult run_self(const std::string& test_name,
-                            const std::map<std::string, std::string>& extra_env,
-                            const std::vector<std::string>& wrapper = {}) {
-  std::vector<std::string> argv = wrapper;
-  argv.push_back(fs::read_symlink("/proc/self/exe").string());
-  argv.push_back("--gtest_filter=" + test_name);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  const pid_t pid = spawn(argv, extra_env, fds[1]);
-  ::close(fds[1]);
-  ChildResult result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) result.output.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  result.exit_code = pid > 0 ? wait_exit_code(pid) : -1;
-  return result;
-}
-
-/// True when a `run_self` child really ran its one test and it passed (a skip exits 0 too).
-inline bool child_passed(const ChildResult& r) {
-  return r.exit_code == 0 && r.output.find("[  PASSED  ] 1 test.") != std::string::npos &&
-         r.output.find("[  SKIPPED ]") == std::string::npos;
-}
 
 /// The environment variable that tells a child which of the otherwise skipped cases to run.
 inline constexpr char kChildRole[] = "VELTO_DIRVAULT_CHILD";

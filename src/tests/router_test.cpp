@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "support/zombies.hpp"
+#include "test_support/zombies.hpp"
 
 namespace velto {
 namespace {

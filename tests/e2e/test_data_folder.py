@@ -1,8 +1,10 @@
 """Where the web view keeps its data, and that it outlives the program."""
 
 import os
+import signal
+import stat
 
-from driver import E2ETest, Profile, main
+from driver import App, E2ETest, Profile, main
 from panel import Reply, page
 
 FOLDER = "io.velto.desktop.gorvane"
@@ -80,6 +82,59 @@ class DataFolderTest(E2ETest):
         self.assertNotEqual(os.listdir(os.path.join(share, FOLDER)), [])
         self.assertEqual(os.listdir(app.profile.data), [])
         self.assert_caches_in(os.path.join(share, FOLDER), app.profile)
+
+    def test_an_existing_open_folder_is_made_private(self):
+        """Cookies, local storage and IndexedDB hold the session: a folder that other users
+        can read is closed before the web view writes into it."""
+        profile = Profile()
+        self.addCleanup(profile.remove)
+        folder = os.path.join(profile.data, FOLDER)
+        os.mkdir(folder)
+        os.chmod(folder, 0o755)
+
+        self.serve("m52")
+        self.start(profile=profile)
+        self.report("data")
+        self.assertEqual(stat.S_IMODE(os.lstat(folder).st_mode), 0o700)
+        self.assertTrue(os.path.exists(os.path.join(folder, "cookies.sqlite")))
+
+    def test_a_folder_that_cannot_be_private_stops_the_program(self):
+        cases = [("symbolic link", "is a symbolic link")]
+        if os.geteuid() == 0:
+            cases.append(("another user's folder", "is not private to this user"))
+        for name, text in cases:
+            with self.subTest(name):
+                profile = Profile()
+                self.addCleanup(profile.remove)
+                folder = os.path.join(profile.data, FOLDER)
+                elsewhere = os.path.join(profile.root, "elsewhere")
+                os.mkdir(elsewhere)
+                os.chmod(elsewhere, 0o755)
+                if name == "symbolic link":
+                    os.symlink(elsewhere, folder)
+                    watched = elsewhere
+                else:
+                    os.mkdir(folder)
+                    os.chmod(folder, 0o755)
+                    os.chown(folder, 65534, 65534)
+                    watched = folder
+
+                self.serve(None)
+                app = App(profile=profile).start()
+                self.addCleanup(app.stop)
+                code = app.wait_exit(10)
+                app.stop()
+                output = app.stderr().decode(errors="replace")
+                self.assertEqual(code, -signal.SIGABRT, output)
+                self.assertIn(
+                    f"error while running velto desktop shell: the data folder {folder} {text}",
+                    output,
+                )
+                self.assertEqual(app.windows(), [])
+                self.assertEqual(self.site.log("GET", "/app/gorvane"), [])
+                # Nothing reached into it: neither its mode nor its content changed.
+                self.assertEqual(stat.S_IMODE(os.lstat(watched).st_mode), 0o755)
+                self.assertEqual(os.listdir(watched), [])
 
 
 if __name__ == "__main__":

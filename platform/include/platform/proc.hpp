@@ -7,15 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs.hpp"
+
 namespace platform {
-
-struct IoError {
-  int code = 0;  // errno; 0 for an error of our own (its text in `message`)
-  std::string message;
-};
-
-/// The system message followed by " (os error N)"; our own messages as they are.
-std::string io_error_text(const IoError& error);
 
 enum class Stdio { inherit, null };
 

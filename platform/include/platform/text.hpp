@@ -16,4 +16,9 @@ std::string_view trim_white_space(std::string_view text);
 /// The ASCII letters A-Z turned to lower case; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 
+/// The full Unicode lower-case mapping, in no locale: a letter may become several
+/// (U+0130 gives "i" and a combining dot) and a final capital sigma becomes the final
+/// form. Malformed UTF-8 becomes U+FFFD.
+std::string full_lower(std::string_view text);
+
 }  // namespace platform

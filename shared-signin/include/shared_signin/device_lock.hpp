@@ -49,11 +49,11 @@ class DeviceLock {
     ino_t ino = 0;
     timespec mtime{};
   };
-  DeviceLock(std::filesystem::path path, UniqueFd dir_fd, Identity identity)
+  DeviceLock(std::filesystem::path path, platform::UniqueFd dir_fd, Identity identity)
       : path_(std::move(path)), dir_fd_(std::move(dir_fd)), identity_(identity), held_(true) {}
 
   std::filesystem::path path_;
-  UniqueFd dir_fd_;  // the directory the file was created in, whatever its path means later
+  platform::UniqueFd dir_fd_;  // the directory the file was created in, whatever its path means later
   Identity identity_;
   bool held_ = false;
 };

@@ -6,7 +6,7 @@
 #include <expected>
 #include <filesystem>
 
-#include "platform/proc.hpp"
+#include "platform/fs.hpp"
 
 namespace velto::signin {
 
@@ -17,37 +17,9 @@ std::int64_t now_ms();
 /// derived from HOME inside XDG_RUNTIME_DIR or the temporary directory. Never creates it.
 std::filesystem::path signin_dir();
 
-/// An open file descriptor, closed when the holder goes away.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release();
-
- private:
-  int fd_ = -1;
-};
-
-/// The error of the failed call that set errno, with the system's text.
-platform::IoError last_os_error();
-
-/// Creates dir and any missing parents with mode 0700; an existing directory is no error.
-std::expected<void, platform::IoError> create_private_dir(const std::filesystem::path& dir);
-
-/// Opens dir without following a symbolic link at its own name and applies the directory
-/// test: a directory owned by the effective user with no group or other permission bits.
-/// With `set_mode` the mode is first made 0700 through the open handle, so a link's target
-/// is never changed. Files inside are opened relative to the handle, so a directory swapped
-/// after the test is never used.
-std::expected<UniqueFd, platform::IoError> open_private_dir(const std::filesystem::path& dir,
-                                                            bool set_mode);
+/// Opens the sign-in directory for the files inside it and applies the directory test
+/// (platform::open_private_dir); with `set_mode` an own directory is made 0700 first.
+std::expected<platform::UniqueFd, platform::IoError> open_signin_dir(
+    const std::filesystem::path& dir, bool set_mode);
 
 }  // namespace velto::signin
