@@ -22,16 +22,16 @@ void cmd_tts_stop(Invocation& inv) {
 
 void cmd_tts_available(Invocation& inv) { framekit::shell_respond(inv, tts_available()); }
 
-// `rate` takes any JSON number, as the nearest 32-bit float.
-std::expected<float, std::string> read_rate(const Invocation& inv) {
+// `rate` takes any JSON number; the speech body clamps it before it becomes a float.
+std::expected<double, std::string> read_rate(const Invocation& inv) {
   const auto raw = framekit::shell_arg_raw(inv, "rate");
   if (!raw) return std::unexpected(raw.error());
-  if (*raw == nullptr) return 1.0f;
+  if (*raw == nullptr) return 1.0;
   if (!(*raw)->is_number()) {
     return std::unexpected(framekit::shell_invalid_args_text(
         "rate", inv.command(), framekit::json_type_mismatch(**raw, "f32")));
   }
-  return static_cast<float>((*raw)->get<double>());
+  return (*raw)->get<double>();
 }
 
 void cmd_tts_speak(Invocation& inv) {
