@@ -15,19 +15,23 @@
 namespace framekit::internal {
 namespace {
 
+CommandRequestProbe g_request_probe = nullptr;  // main thread only
+
 // Keeps the request alive until it is finished, from whichever thread the answer comes.
+// WebKit objects are main-thread only, so the last reference is always dropped there.
 struct PendingRequest {
   PendingRequest(WebKitURISchemeRequest* r, std::string o)
-      : request(static_cast<WebKitURISchemeRequest*>(g_object_ref(r))), origin(std::move(o)) {}
+      : request(GRef<WebKitURISchemeRequest>::ref(r)), origin(std::move(o)) {}
   PendingRequest(const PendingRequest&) = delete;
   PendingRequest& operator=(const PendingRequest&) = delete;
   ~PendingRequest() {
-    // Only an answer that arrives after the loop has ended is dropped off the main
-    // thread; the process is ending then, and WebKit objects are main-thread only.
-    if (on_main_thread()) g_object_unref(request);
+    if (on_main_thread()) return;
+    // Only when the loop has ended does the closure go unrun; the process is ending
+    // then, and the reference goes with it.
+    on_main([request = request.release()] { g_object_unref(request); });
   }
 
-  WebKitURISchemeRequest* request;  // one reference, owned
+  GRef<WebKitURISchemeRequest> request;
   std::string origin;
 };
 
@@ -47,9 +51,12 @@ void refuse(WebKitURISchemeRequest* request, const std::string& origin, std::str
 
 Invocation::Responder responder_for(WebKitURISchemeRequest* request, std::string origin) {
   auto pending = std::make_shared<PendingRequest>(request, std::move(origin));
-  return [pending](Reply reply) {
-    on_main(
-        [pending, reply = std::move(reply)] { answer(pending->request, pending->origin, reply); });
+  // The answer takes the request with it to the main thread: a worker that kept its own
+  // share could otherwise be the last to let go, after the main thread had answered.
+  return [pending = std::move(pending)](Reply reply) mutable {
+    on_main([pending = std::move(pending), reply = std::move(reply)] {
+      if (pending) answer(pending->request.get(), pending->origin, reply);
+    });
   };
 }
 
@@ -122,7 +129,10 @@ void dispatch(ShellCore& core, Invocation& inv) {
 
 }  // namespace
 
+void set_command_request_probe(CommandRequestProbe probe) { g_request_probe = probe; }
+
 void handle_command_request(WebKitURISchemeRequest* request, void*) {
+  if (g_request_probe) g_request_probe(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   const std::string origin = origin_header ? origin_header : "";

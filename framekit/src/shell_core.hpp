@@ -85,6 +85,11 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 void finish_request(WebKitURISchemeRequest* request, unsigned status, std::string body,
                     std::string_view content_type, const HeaderList& headers = {});
 
+/// Sees every request of the command channel as it arrives, before the access check;
+/// tests watch the requests' lives through it. Main thread only; null by default.
+using CommandRequestProbe = void (*)(WebKitURISchemeRequest* request);
+void set_command_request_probe(CommandRequestProbe probe);
+
 /// URI-scheme callbacks, registered on the shared web context.
 void handle_local_request(WebKitURISchemeRequest* request, void* user_data);
 void handle_command_request(WebKitURISchemeRequest* request, void* user_data);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include "framekit/access.hpp"
 #include "platform/env.hpp"
+#include "shell_core.hpp"
 
 namespace framekit {
 namespace {
@@ -661,6 +663,98 @@ const once = name => new Promise(resolve => {
   // The second ping came after the page stopped listening.
   EXPECT_EQ(report["pings"], json::array({json{{"n", 1}}}));
   EXPECT_EQ(listening, (std::set<std::string>{"test:self", "test:to", "test:done"}));
+}
+
+// Weak pointers on the command channel's request objects; each clears itself when its
+// request is finalized.
+std::list<gpointer> g_watched_requests;  // main thread only
+
+void watch_request(WebKitURISchemeRequest* request) {
+  gpointer& slot = g_watched_requests.emplace_back(request);
+  g_object_add_weak_pointer(G_OBJECT(request), &slot);
+}
+
+std::size_t live_requests() {
+  return std::ranges::count_if(g_watched_requests, [](gpointer p) { return p != nullptr; });
+}
+
+TEST_F(ShellTest, RequestsAnsweredFromWorkersAreAllFreed) {
+  constexpr int kCalls = 400;
+  const std::string index = page(R"js(
+(async () => {
+  const results = [];
+  for (let batch = 0; batch < )js" +
+                                 std::to_string(kCalls / 20) + R"js(; ++batch) {
+    const calls = [];
+    for (let i = 0; i < 20; ++i) calls.push(call('slow_task', { n: batch * 20 + i }));
+    results.push(...await Promise.all(calls));
+  }
+  await call('report', { answered: results.filter(r => 'ok' in r).length });
+})();
+)js");
+
+  json report;
+  std::size_t watched = 0;
+  std::size_t live_after = 0;
+  std::mutex workers_mutex;
+  std::vector<std::thread> workers;
+  ShellBuilder builder;
+  builder.context = context({"slow_task", "report"}, {{"/index.html", index}});
+  builder.command_handler = [&](Invocation& inv) {
+    if (inv.command() == "slow_task") {
+      std::lock_guard lock(workers_mutex);
+      workers.emplace_back([inv = std::move(inv)]() mutable {
+        // A busy delay: the worker uses up its share of the CPU while the main thread
+        // sleeps, so the main thread's wake-up by the answer preempts the worker.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        shell_respond(inv, inv.args()["n"]);
+      });
+    } else if (inv.command() == "report") {
+      report = inv.args();
+      shell_respond(inv, json());
+      // The page has every answer; WebKit lets its requests go in its own time.
+      g_timeout_add(
+          50,
+          [](gpointer data) -> gboolean {
+            static int polls = 0;
+            auto& [watched_out, live_out] =
+                *static_cast<std::pair<std::size_t*, std::size_t*>*>(data);
+            if (live_requests() != 0 && ++polls < 200) return G_SOURCE_CONTINUE;
+            *watched_out = g_watched_requests.size();
+            *live_out = live_requests();
+            (void)shell_request_exit(0);
+            return G_SOURCE_REMOVE;
+          },
+          new std::pair<std::size_t*, std::size_t*>(&watched, &live_after));
+    } else {
+      return false;
+    }
+    return true;
+  };
+  // On one CPU the main thread, woken by a worker's answer, takes that CPU from the
+  // worker at once and is done with the answer before the worker has returned.
+  cpu_set_t one_cpu;
+  CPU_ZERO(&one_cpu);
+  CPU_SET(sched_getcpu(), &one_cpu);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one_cpu, &one_cpu), 0);
+  builder.setup = [] {
+    internal::set_command_request_probe(watch_request);
+    return open_window(local_window("main"));
+  };
+
+  const auto exit_code = run(std::move(builder));
+  for (auto& worker : workers) worker.join();
+  internal::set_command_request_probe(nullptr);
+  for (gpointer& slot : g_watched_requests) {
+    if (slot) g_object_remove_weak_pointer(G_OBJECT(slot), &slot);
+  }
+  ASSERT_TRUE(exit_code) << exit_code.error().text;
+  ASSERT_EQ(*exit_code, 0) << "the page did not report";
+  EXPECT_EQ(report["answered"], kCalls);
+  EXPECT_GE(watched, std::size_t{kCalls});
+  EXPECT_EQ(live_after, 0u) << "of " << watched << " requests";
 }
 
 TEST_F(ShellTest, AFailedSetupEndsTheProcess) {
