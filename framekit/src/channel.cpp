@@ -73,6 +73,37 @@ std::string read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
+// Nothing the shell or the program reads is nested this deep, and the copies and the
+// writing of a JSON value recurse once per level on the main thread's stack.
+constexpr std::size_t kMaxNesting = 512;
+
+// Whether JSON text opens more than `limit` arrays and objects inside one another; a
+// scan, so that no depth of input can exhaust the stack. Brackets inside strings do not
+// count; text that is not JSON at all is the parser's to refuse.
+bool nested_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 struct Target {
   std::string key;
   bool bytes_payload = false;
@@ -191,6 +222,12 @@ void handle_command_request(WebKitURISchemeRequest* request, void*) {
   if (target->bytes_payload) {
     bytes.emplace(body.begin(), body.end());
   } else if (!body.empty()) {
+    if (nested_deeper_than(body, kMaxNesting)) {
+      refuse(request, origin,
+             "the arguments of command " + target->key + " are nested more than " +
+                 std::to_string(kMaxNesting) + " deep");
+      return;
+    }
     args = nlohmann::json::parse(body, nullptr, false);
     if (args.is_discarded()) {
       refuse(request, origin, "the arguments of command " + target->key + " are not JSON");

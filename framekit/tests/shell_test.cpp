@@ -665,6 +665,73 @@ const once = name => new Promise(resolve => {
   EXPECT_EQ(listening, (std::set<std::string>{"test:self", "test:to", "test:done"}));
 }
 
+// A POST with a body the page writes itself, as a page that skips the page API would.
+constexpr std::string_view kRawCallHelper = R"js(
+const rawCall = async (cmd, body, bytes) => {
+  const url = 'framekit-ipc://localhost/' + encodeURIComponent(cmd) + (bytes ? '?payload=bytes' : '');
+  const response = await fetch(url, { method: 'POST', body, headers: { 'Content-Type': 'text/plain' } });
+  const value = JSON.parse(await response.text());
+  return response.ok ? { ok: value } : { err: value };
+};
+const nested = depth => '['.repeat(depth) + ']'.repeat(depth);
+)js";
+
+TEST_F(ShellTest, DeeplyNestedArgumentsAreRefusedForEveryCommand) {
+  const std::string index = page(std::string(kRawCallHelper) + R"js(
+(async () => {
+  const r = {};
+  await window.__FRAMEKIT__.event.listen('test:deep', () => {});
+  r.emitUnheard = await rawCall('plugin:event|emit',
+      '{"event":"test:nobody","payload":' + nested(1000000) + '}');
+  r.emitToListener = await rawCall('plugin:event|emit_to',
+      '{"target":"main","event":"test:deep","payload":' + nested(50000) + '}');
+  r.appObjects = await rawCall('depth', '{"a":'.repeat(513) + '1' + '}'.repeat(513));
+  r.appAtLimit = await rawCall('depth', '{"v":' + nested(511) + '}');
+  r.appOverLimit = await rawCall('depth', '{"v":' + nested(512) + '}');
+  r.bracketsInText = await rawCall('depth', JSON.stringify({ v: '['.repeat(5000) + '\\"{' }));
+  r.after = await call('depth', { v: 'still here' });
+  await call('report', r);
+})();
+)js");
+
+  json report;
+  ShellBuilder builder;
+  builder.context = context(
+      {"plugin:event|listen", "plugin:event|emit", "plugin:event|emit_to", "depth", "report"},
+      {{"/index.html", index}});
+  builder.command_handler = [&](Invocation& inv) {
+    if (inv.command() == "depth") {
+      // Only the kind of what arrived: the nested value itself stays in the invocation.
+      const json& v = inv.args().contains("v") ? inv.args()["v"] : inv.args();
+      shell_respond(inv, json(v.is_string() ? v.get<std::string>().substr(0, 10)
+                                            : std::string(v.type_name())));
+    } else if (inv.command() == "report") {
+      report = inv.args();
+      shell_respond(inv, json());
+      EXPECT_TRUE(shell_request_exit(0));
+    } else {
+      return false;
+    }
+    return true;
+  };
+  builder.setup = [] { return open_window(local_window("main")); };
+
+  const auto exit_code = run(std::move(builder));
+  ASSERT_TRUE(exit_code) << exit_code.error().text;
+  ASSERT_EQ(*exit_code, 0) << "the page did not report";
+  const auto too_deep = [](const char* command) {
+    return json{{"err", "the arguments of command " + std::string(command) +
+                            " are nested more than 512 deep"}};
+  };
+  EXPECT_EQ(report["emitUnheard"], too_deep("plugin:event|emit"));
+  EXPECT_EQ(report["emitToListener"], too_deep("plugin:event|emit_to"));
+  EXPECT_EQ(report["appObjects"], too_deep("depth"));
+  EXPECT_EQ(report["appAtLimit"], (json{{"ok", "array"}}));
+  EXPECT_EQ(report["appOverLimit"], too_deep("depth"));
+  EXPECT_EQ(report["bracketsInText"], (json{{"ok", "[[[[[[[[[["}}));
+  EXPECT_EQ(report["after"], (json{{"ok", "still here"}}));
+}
+
 // Weak pointers on the command channel's request objects; each clears itself when its
 // request is finalized.
 std::list<gpointer> g_watched_requests;  // main thread only
