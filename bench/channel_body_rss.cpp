@@ -37,11 +37,13 @@ long peak_kib() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: channel_body_rss MIB\n");
+  if (argc != 2 && !(argc == 3 && std::string_view(argv[2]) == "refused")) {
+    std::fprintf(stderr, "usage: channel_body_rss MIB [refused]\n");
     return 2;
   }
   const long mib = std::strtol(argv[1], nullptr, 10);
+  // A command the access list refuses: the engine's own share of the peak.
+  const std::string sink = argc == 3 ? "unlisted" : "sink";
   const std::string html =
       "<!doctype html><script>(async () => {"
       "const invoke = window.__FRAMEKIT__.core.invoke;"
@@ -49,7 +51,9 @@ int main(int argc, char** argv) {
       "const body = new Uint8Array(" +
       std::to_string(mib) +
       " * 1024 * 1024 - 1024);"
-      "let r; try { r = { ok: await invoke('sink', body) }; } catch (e) { r = { err: e }; }"
+      "let r; try { r = { ok: await invoke('" +
+      sink +
+      "', body) }; } catch (e) { r = { err: e }; }"
       "await invoke('report', r);"
       "})();</script>";
 

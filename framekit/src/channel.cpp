@@ -2,8 +2,11 @@
 // arguments as body ("?payload=bytes" for a raw body). The caller's window comes from
 // the request's web view and its origin from the engine-set Origin header; the access
 // check runs before anything else the command does.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,17 +63,36 @@ Invocation::Responder responder_for(WebKitURISchemeRequest* request, std::string
   };
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
+// Far above anything a page command needs (the installer's chunks are much smaller),
+// and low enough that no page can make the UI process hold gigabytes.
+constexpr std::size_t kMaxBody = std::size_t{32} << 20;
+
+enum class BodyError { too_large, unreadable };
+
+// The body, read once into the buffer the invocation keeps; reading stops as soon as it
+// passes the cap.
+std::expected<std::vector<std::uint8_t>, BodyError> read_body(WebKitURISchemeRequest* request,
+                                                              SoupMessageHeaders* headers) {
   auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  std::string body;
+  std::vector<std::uint8_t> body;
   if (!stream) return body;
-  char chunk[64 * 1024];
-  while (true) {
-    const gssize got = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, nullptr);
-    if (got <= 0) break;
-    body.append(chunk, static_cast<std::size_t>(got));
+  // A declared length within the cap saves the regrowing; it is only a hint (the engine
+  // sends none for fetch bodies today).
+  if (const goffset declared = headers ? soup_message_headers_get_content_length(headers) : 0;
+      declared > 0 && static_cast<std::uint64_t>(declared) <= kMaxBody) {
+    body.reserve(static_cast<std::size_t>(declared) + 1);
   }
-  return body;
+  constexpr std::size_t kChunk = 64 * 1024;
+  while (body.size() <= kMaxBody) {
+    const std::size_t used = body.size();
+    body.resize(used + kChunk);
+    const gssize got =
+        g_input_stream_read(stream.get(), body.data() + used, kChunk, nullptr, nullptr);
+    body.resize(used + static_cast<std::size_t>(std::max<gssize>(got, 0)));
+    if (got < 0) return std::unexpected(BodyError::unreadable);
+    if (got == 0) return body;
+  }
+  return std::unexpected(BodyError::too_large);
 }
 
 // Nothing the shell or the program reads is nested this deep, and the copies and the
@@ -216,23 +238,33 @@ void handle_command_request(WebKitURISchemeRequest* request, void*) {
     return;
   }
 
-  std::string body = read_body(request);
+  auto body = read_body(request, headers);
+  if (!body) {
+    refuse(request, origin,
+           "the arguments of command " + target->key +
+               (body.error() == BodyError::too_large ? " are larger than 32 MiB"
+                                                     : " could not be read"));
+    return;
+  }
   nlohmann::json args = nlohmann::json::object();
   std::optional<std::vector<uint8_t>> bytes;
   if (target->bytes_payload) {
-    bytes.emplace(body.begin(), body.end());
-  } else if (!body.empty()) {
-    if (nested_deeper_than(body, kMaxNesting)) {
+    bytes = std::move(*body);
+  } else if (!body->empty()) {
+    const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
+    if (nested_deeper_than(text, kMaxNesting)) {
       refuse(request, origin,
              "the arguments of command " + target->key + " are nested more than " +
                  std::to_string(kMaxNesting) + " deep");
       return;
     }
-    args = nlohmann::json::parse(body, nullptr, false);
+    args = nlohmann::json::parse(body->begin(), body->end(), nullptr, false);
     if (args.is_discarded()) {
       refuse(request, origin, "the arguments of command " + target->key + " are not JSON");
       return;
     }
+    // The text is in the JSON value now; a command that runs long need not keep both.
+    *body = {};
   }
 
   Invocation inv(target->key, std::move(args), std::move(bytes), label, true, origin,

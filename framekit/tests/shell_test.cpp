@@ -732,6 +732,49 @@ TEST_F(ShellTest, DeeplyNestedArgumentsAreRefusedForEveryCommand) {
   EXPECT_EQ(report["after"], (json{{"ok", "still here"}}));
 }
 
+TEST_F(ShellTest, ArgumentsOverTheSizeCapAreRefusedUnread) {
+  const std::string index = page(std::string(kRawCallHelper) + R"js(
+(async () => {
+  const r = {};
+  const MiB = 1024 * 1024;
+  r.bytesAtCap = await rawCall('size', new Uint8Array(32 * MiB), true);
+  r.bytesOverCap = await rawCall('size', new Uint8Array(32 * MiB + 1), true);
+  r.jsonOverCap = await rawCall('size', JSON.stringify({ v: 'x'.repeat(32 * MiB) }));
+  r.jsonUnderCap = await rawCall('size', JSON.stringify({ v: 'x'.repeat(32 * MiB - 16) }));
+  r.after = await call('size', { v: 'abc' });
+  await call('report', r);
+})();
+)js");
+
+  json report;
+  ShellBuilder builder;
+  builder.context = context({"size", "report"}, {{"/index.html", index}});
+  builder.command_handler = [&](Invocation& inv) {
+    if (inv.command() == "size") {
+      const auto* bytes = inv.bytes_payload();
+      shell_respond(inv, json(bytes ? bytes->size() : inv.args()["v"].get<std::string>().size()));
+    } else if (inv.command() == "report") {
+      report = inv.args();
+      shell_respond(inv, json());
+      EXPECT_TRUE(shell_request_exit(0));
+    } else {
+      return false;
+    }
+    return true;
+  };
+  builder.setup = [] { return open_window(local_window("main")); };
+
+  const auto exit_code = run(std::move(builder));
+  ASSERT_TRUE(exit_code) << exit_code.error().text;
+  ASSERT_EQ(*exit_code, 0) << "the page did not report";
+  const json too_large{{"err", "the arguments of command size are larger than 32 MiB"}};
+  EXPECT_EQ(report["bytesAtCap"], (json{{"ok", 32 << 20}}));
+  EXPECT_EQ(report["bytesOverCap"], too_large);
+  EXPECT_EQ(report["jsonOverCap"], too_large);
+  EXPECT_EQ(report["jsonUnderCap"], (json{{"ok", (32 << 20) - 16}}));
+  EXPECT_EQ(report["after"], (json{{"ok", 3}}));
+}
+
 // Weak pointers on the command channel's request objects; each clears itself when its
 // request is finalized.
 std::list<gpointer> g_watched_requests;  // main thread only
