@@ -19,9 +19,8 @@ bool is_own_page(const framekit::WindowHandle& window);
 /// Moves the invocation into a task on the worker pool; the task answers it.
 void spawn_command_task(framekit::Invocation& inv, void (*task)(framekit::Invocation&));
 
-inline void reply_null(framekit::Invocation& inv) { framekit::shell_respond(inv, nullptr); }
-inline void reject(framekit::Invocation& inv, std::string text) {
-  framekit::shell_respond(inv, std::unexpected(nlohmann::json(std::move(text))));
-}
+using framekit::reject;
+using framekit::reply;
+using framekit::reply_null;
 
 }  // namespace velto

@@ -65,7 +65,7 @@ std::string_view cut_scalar_values(std::string_view text, std::size_t max) {
 }
 
 std::vector<std::string> tts_speak_args(std::string_view text,
-                                        const std::optional<std::string>& lang, double rate) {
+                                        std::optional<std::string_view> lang, double rate) {
   std::vector<std::string> args{"-r", std::to_string(tts_rate_value(rate))};
   if (lang) {
     args.push_back("-l");
@@ -77,7 +77,7 @@ std::vector<std::string> tts_speak_args(std::string_view text,
 }
 
 std::expected<void, std::string> tts_speak(std::string_view text,
-                                           const std::optional<std::string>& lang, double rate) {
+                                           std::optional<std::string_view> lang, double rate) {
   const auto program = tts_program();
   if (!program) return std::unexpected("no tts backend");
   const std::string_view cut = cut_scalar_values(text, kMaxSpokenChars);

@@ -94,11 +94,12 @@ void velto_open_window(framekit::Invocation& inv) {
   if (!title) return reject(inv, title.error());
 
   const auto address = app_host_address(
-      *url, {"velto_open_window: no panel address", "velto_open_window: bad address",
+      url->get(), {"velto_open_window: no panel address", "velto_open_window: bad address",
              "velto_open_window: foreign host refused"});
   if (!address) return reject(inv, address.error());
 
-  const framekit::WindowHandle window{secondary_window_label(*label)};
+  const framekit::WindowHandle window{
+      secondary_window_label(label->transform([](std::string_view v) { return std::string(v); }))};
   if (std::ranges::count(framekit::shell_window_labels(), window.label) > 0) {
     (void)framekit::window_show(window);
     (void)framekit::window_set_focus(window);
@@ -123,7 +124,7 @@ void velto_open_app_window(framekit::Invocation& inv) {
   const auto url = framekit::shell_arg_string(inv, "url");
   if (!url) return reject(inv, url.error());
   const auto address = app_host_address(
-      *url, {"velto_open_app_window: no panel address", "bad address", "foreign host refused"});
+      url->get(), {"velto_open_app_window: no panel address", "bad address", "foreign host refused"});
   if (!address) return reject(inv, address.error());
   const auto exe = platform::env_current_exe();
   if (!exe) return reject(inv, platform::io_error_text(exe.error()));

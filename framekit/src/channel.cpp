@@ -225,14 +225,10 @@ void handle_command_request(WebKitURISchemeRequest* request, void*) {
   const std::string label = entry->record.label;
   const CallerOrigin caller =
       origin == kLocalOrigin ? CallerOrigin::local() : CallerOrigin::remote(origin);
-  bool allowed = true;
-  {
-    std::lock_guard lock(core->authority_mutex);
-    const AccessAuthority& authority = core->context.authority;
-    if (target->key.starts_with("plugin:") || authority.has_app_manifest) {
-      allowed = !check_access(authority, target->key, label, label, caller).empty();
-    }
-  }
+  // The authority is part of the context, which never changes once the shell is built.
+  const AccessAuthority& authority = core->context.authority;
+  const bool allowed = !(target->key.starts_with("plugin:") || authority.has_app_manifest) ||
+                       !check_access(authority, target->key, label, label, caller).empty();
   if (!allowed) {
     refuse(request, origin, "Command " + target->key + " not allowed by ACL");
     return;

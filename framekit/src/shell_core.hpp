@@ -36,7 +36,6 @@ struct WindowEntry {
   std::vector<WindowEventHandler> event_handlers;
   /// What the current document listens for, by event name; cleared on navigation.
   ListenerIds event_listeners;
-  ListenerIds app_listeners;
   /// The last size asked for, kept until the window reaches it: centring right after a
   /// resize must use the new size, which GTK reports only once the window manager has
   /// applied it.
@@ -52,8 +51,6 @@ struct ShellCore {
   bool loop_running = false;
   int exit_code = 0;
   std::vector<std::unique_ptr<WindowEntry>> windows;  // in build order
-  /// Guards context.authority: the access check holds it while it runs.
-  std::mutex authority_mutex;
 };
 
 /// The running shell; null before shell_run has built it and after its loop ended.
@@ -99,13 +96,10 @@ bool valid_event_name(std::string_view name);
 /// Delivers the event to the listeners of one window's current document.
 void deliver_event(WindowEntry& entry, std::string_view event, const nlohmann::json& payload);
 
-/// A listener id the page chose: a required whole number of at least 0.
-std::expected<std::uint64_t, std::string> arg_listener_id(const Invocation& inv,
-                                                          std::string_view key);
-/// Registers or removes a listener id of the calling web view; false when the web view
-/// is not one of the shell's windows any more.
-bool update_listeners(ListenerIds WindowEntry::*registry, const Invocation& inv,
-                      const std::string& event, std::uint64_t id, bool add);
+/// Registers or removes a listener id of the calling web view's document; false when the
+/// web view is not one of the shell's windows any more.
+bool update_listeners(const Invocation& inv, const std::string& event, std::uint64_t id,
+                      bool add);
 
 /// JSON text that never throws: invalid UTF-8 in strings is replaced.
 std::string json_text(const nlohmann::json& value);

@@ -89,10 +89,7 @@ gboolean on_configure(GtkWidget* window, GdkEventConfigure* event, gpointer) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   // A new document has none of the old one's listeners.
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  if (WindowEntry* entry = find_entry_by_view(view)) {
-    entry->event_listeners.clear();
-    entry->app_listeners.clear();
-  }
+  if (WindowEntry* entry = find_entry_by_view(view)) entry->event_listeners.clear();
 }
 
 void add_script(WebKitUserContentManager* manager, std::string_view source,

@@ -197,10 +197,10 @@ call('frame_report', { api: typeof window.__FRAMEKIT__, init: window.__initRan =
     if (command == "echo") {
       const auto text = shell_arg_string(inv, "text");
       if (text) echoed.push_back(*text);
-      shell_respond(inv, text ? Reply(json(*text)) : std::unexpected(json(text.error())));
+      shell_respond(inv, text ? Reply(json(text->get())) : std::unexpected(json(text.error())));
     } else if (command == "needs_text") {
       const auto text = shell_arg_string(inv, "text");
-      shell_respond(inv, text ? Reply(json(*text)) : std::unexpected(json(text.error())));
+      shell_respond(inv, text ? Reply(json(text->get())) : std::unexpected(json(text.error())));
     } else if (command == "later") {
       task = std::thread(
           [inv = std::move(inv)]() mutable { shell_respond(inv, json("from a thread")); });
@@ -381,7 +381,8 @@ call('echo', { text: 'cross-origin' }).then(r => parent.postMessage({ cross: r }
   builder.trusted_certificate_hosts = {"127.0.0.1", "localhost"};
   builder.command_handler = [&](Invocation& inv) {
     if (inv.command() == "echo") {
-      echoed.push_back(shell_arg_string(inv, "text").value_or("?"));
+      const auto text = shell_arg_string(inv, "text");
+      echoed.push_back(text ? text->get() : "?");
       shell_respond(inv, json(echoed.back()));
     } else if (inv.command() == "report") {
       report = inv.args();
@@ -628,7 +629,8 @@ const once = name => new Promise(resolve => {
   builder.command_handler = [&](Invocation& inv) {
     const std::string command = inv.command();
     if (command == "listening") {
-      listening.insert(shell_arg_string(inv, "name").value_or("?"));
+      const auto name = shell_arg_string(inv, "name");
+      listening.insert(name ? name->get() : "?");
       shell_respond(inv, json());
     } else if (command == "emit_ping" || command == "emit_ping_then_done") {
       // From another thread, as the application's tasks emit.
