@@ -43,6 +43,11 @@ struct WindowEntry {
   std::pair<int, int> min_size{0, 0};  // what the size hints let GTK shrink it to
 };
 
+struct NativeListener {
+  std::string event;
+  EventListener listener;
+};
+
 struct ShellCore {
   AppContext context;
   CommandHandler command_handler;
@@ -50,7 +55,9 @@ struct ShellCore {
   GMainLoop* loop = nullptr;  // owned by shell_run
   bool loop_running = false;
   int exit_code = 0;
-  std::vector<std::unique_ptr<WindowEntry>> windows;  // in build order
+  std::vector<std::unique_ptr<WindowEntry>> windows;      // in build order
+  std::map<ListenerId, NativeListener> native_listeners;  // in registration order
+  ListenerId next_listener_id = 1;
 };
 
 /// The running shell; null before shell_run has built it and after its loop ended.
@@ -59,13 +66,15 @@ void set_shell_core(ShellCore* core);
 
 ShellError loop_gone_error();
 ShellError window_not_found(std::string_view label);
+ShellError bad_event_name(std::string_view name);
 
 WindowEntry* find_entry(std::string_view label);
 WindowEntry* find_entry_by_view(WebKitWebView* view);
 /// Destroys every window that is still open (after the loop has ended).
 void destroy_all_windows();
-/// Ends every wait of another thread for the loop (after the loop has ended).
-void fail_pending_waits();
+/// Answers every clearing of browsing data still under way with the loop-gone error
+/// (after the loop has ended).
+void fail_pending_clears();
 
 /// Runs `fn` (giving ShellResult<T>) on the main thread, waiting for it from another
 /// thread; an ended loop is an error.
@@ -98,8 +107,7 @@ void deliver_event(WindowEntry& entry, std::string_view event, const nlohmann::j
 
 /// Registers or removes a listener id of the calling web view's document; false when the
 /// web view is not one of the shell's windows any more.
-bool update_listeners(const Invocation& inv, const std::string& event, std::uint64_t id,
-                      bool add);
+bool update_listeners(const Invocation& inv, const std::string& event, std::uint64_t id, bool add);
 
 /// JSON text that never throws: invalid UTF-8 in strings is replaced.
 std::string json_text(const nlohmann::json& value);

@@ -319,6 +319,8 @@ class LoopbackHttps {
   }
 
   void set_page(const std::string& path, std::string html) { pages_[path] = std::move(html); }
+  /// Sees every request before it is answered (on the main loop's thread).
+  std::function<void(const std::string& path, SoupServerMessage* message)> on_request;
   const std::string& pem() const { return pem_; }
   std::string address(std::string_view host, std::string_view path = "/") const {
     return "https://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
@@ -326,8 +328,10 @@ class LoopbackHttps {
 
  private:
   static void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
-                    gpointer self) {
-    const auto& pages = static_cast<LoopbackHttps*>(self)->pages_;
+                    gpointer data) {
+    auto* self = static_cast<LoopbackHttps*>(data);
+    if (self->on_request) self->on_request(path, message);
+    const auto& pages = self->pages_;
     const auto page = pages.find(path);
     if (page == pages.end()) {
       soup_server_message_set_status(message, 404, nullptr);
@@ -409,13 +413,142 @@ call('echo', { text: 'cross-origin' }).then(r => parent.postMessage({ cross: r }
   EXPECT_EQ(echoed, std::vector<std::string>{"remote"});
 }
 
+TEST_F(ShellTest, AfterClearingBrowsingDataTheCompletionNavigatesWithoutTheOldCookie) {
+  LoopbackHttps https;
+  ASSERT_EQ(https.start(root_), "");
+  https.set_page("/set", "<!doctype html><script>location.href = '/before';</script>");
+  https.set_page("/before", "<!doctype html>before");
+  https.set_page("/after", "<!doctype html>after");
+  std::map<std::string, std::string> cookies;  // the Cookie header each path arrived with
+  std::optional<ShellResult<void>> cleared;
+  bool done_on_main = false;
+  https.on_request = [&](const std::string& path, SoupServerMessage* message) {
+    const char* cookie =
+        soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Cookie");
+    cookies[path] = cookie ? cookie : "";
+    if (path == "/set") {
+      soup_message_headers_append(soup_server_message_get_response_headers(message), "Set-Cookie",
+                                  "session=kept; Path=/; Secure; Max-Age=3600");
+    } else if (path == "/before") {
+      webview_clear_browsing_data({"main"}, [&](ShellResult<void> result) {
+        done_on_main = on_main_thread();
+        cleared = std::move(result);
+        EXPECT_TRUE(webview_navigate({"main"}, https.address("localhost", "/after")));
+      });
+    } else if (path == "/after") {
+      EXPECT_TRUE(shell_request_exit(0));
+    }
+  };
+
+  ShellBuilder builder;
+  builder.context = context({}, {{"/index.html", page("")}});
+  builder.trusted_certificate_pem = https.pem();
+  builder.trusted_certificate_hosts = {"localhost"};
+  builder.setup = [&] {
+    WindowOptions options = local_window("main");
+    options.open = RemoteAddress{https.address("localhost", "/set")};
+    return open_window(options);
+  };
+
+  const auto exit_code = run(std::move(builder));
+  ASSERT_TRUE(exit_code) << exit_code.error().text;
+  ASSERT_EQ(*exit_code, 0) << "the page never reached /after";
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE(*cleared) << cleared->error().text;
+  EXPECT_TRUE(done_on_main);
+  EXPECT_EQ(cookies["/set"], "");
+  EXPECT_EQ(cookies["/before"], "session=kept");  // the cookie was there to be cleared
+  EXPECT_EQ(cookies["/after"], "");
+}
+
+TEST_F(ShellTest, NativeListenersHearShellEventsAfterTheWebViews) {
+  const std::string index = page(R"js(
+const order = [];
+let wanted = 4;
+let finished;
+const all = new Promise(resolve => { finished = resolve; });
+const note = text => { order.push(text); if (--wanted === 0) finished(); };
+(async () => {
+  const second = new Promise(resolve => window.__FRAMEKIT__.event.listen('test:second', () => {
+    note('second'); resolve();
+  }));
+  await window.__FRAMEKIT__.event.listen('test:native', e => note(JSON.stringify(e.payload)));
+  await call('emit_native', { n: 1 });
+  await second;
+  await call('plugin:event|emit', { event: 'test:native', payload: 'from the page' });
+  await call('unlisten_native', {});
+  await call('emit_native', { n: 2 });
+  await all;
+  await call('report', { order });
+})();
+)js");
+
+  json report;
+  std::vector<json> heard;
+  bool all_on_main = true;
+  ListenerId id = 0;
+  std::vector<std::thread> emitters;
+  std::optional<ShellError> bad_name;
+  ShellBuilder builder;
+  builder.context = context(
+      {"plugin:event|listen", "plugin:event|emit", "emit_native", "unlisten_native", "report"},
+      {{"/index.html", index}});
+  builder.command_handler = [&](Invocation& inv) {
+    if (inv.command() == "emit_native") {
+      emitters.emplace_back([inv = std::move(inv)]() mutable {
+        EXPECT_TRUE(shell_emit_to_all("test:native", json{{"n", inv.args()["n"]}}));
+        reply_null(inv);
+      });
+    } else if (inv.command() == "unlisten_native") {
+      EXPECT_TRUE(shell_unlisten(id));
+      EXPECT_TRUE(shell_unlisten(id));  // gone already: still fine
+      reply_null(inv);
+    } else if (inv.command() == "report") {
+      report = inv.args();
+      reply_null(inv);
+      EXPECT_TRUE(shell_request_exit(0));
+    } else {
+      return false;
+    }
+    return true;
+  };
+  builder.setup = [&]() -> ShellResult<void> {
+    if (auto opened = open_window(local_window("main")); !opened) return opened;
+    bad_name = shell_listen("no spaces", [](const json&) {}).error();
+    auto listening = shell_listen("test:native", [&](const json& payload) {
+      all_on_main = all_on_main && on_main_thread();
+      heard.push_back(payload);
+      // Emitted from inside the listener: the page must see it after the event that the
+      // listener is hearing, which had gone to the page first.
+      if (heard.size() == 1) EXPECT_TRUE(shell_emit_to_all("test:second", json()));
+    });
+    if (!listening) return std::unexpected(listening.error());
+    id = *listening;
+    return {};
+  };
+
+  const auto exit_code = run(std::move(builder));
+  for (auto& emitter : emitters) emitter.join();
+  ASSERT_TRUE(exit_code) << exit_code.error().text;
+  ASSERT_EQ(*exit_code, 0) << "the page did not report";
+  EXPECT_EQ(report["order"],
+            json::array({R"({"n":1})", "second", R"("from the page")", R"({"n":2})"}));
+  // Neither the page's own emit nor one after the unlisten reached the native listener.
+  EXPECT_EQ(heard, (std::vector<json>{json{{"n", 1}}}));
+  EXPECT_TRUE(all_on_main);
+  ASSERT_TRUE(bad_name);
+  EXPECT_EQ(bad_name->kind, ShellErrorKind::invalid_argument);
+}
+
 TEST_F(ShellTest, RequestsOnMissingWindowsAreErrorsOnEveryThread) {
   struct Outcome {
     std::string what;
     std::string error;  // empty for success
+    std::optional<ShellErrorKind> kind;
   };
   const auto outcome = [](std::string what, const auto& result) {
-    return Outcome{std::move(what), result ? "" : result.error().text};
+    if (result) return Outcome{std::move(what), "", std::nullopt};
+    return Outcome{std::move(what), result.error().text, result.error().kind};
   };
   std::vector<Outcome> on_main;
   std::vector<Outcome> on_worker;
@@ -488,18 +621,24 @@ TEST_F(ShellTest, RequestsOnMissingWindowsAreErrorsOnEveryThread) {
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(on_main[i].error, "") << on_main[i].what;
   for (std::size_t i = 3; i < on_main.size(); ++i) {
     const Outcome& o = on_main[i];
-    if (o.what == "clear main") {
-      EXPECT_EQ(o.error, "") << o.what;
+    if (o.what.starts_with("clear")) {
+      // Waiting for the clearing would block the loop that finishes it.
+      EXPECT_EQ(o.error, "clearing browsing data cannot be waited for on the main thread")
+          << o.what;
+      EXPECT_EQ(o.kind, ShellErrorKind::invalid_argument) << o.what;
     } else if (o.what.starts_with("emit")) {
       EXPECT_TRUE(o.error.starts_with("invalid event name")) << o.what << ": " << o.error;
+      EXPECT_EQ(o.kind, ShellErrorKind::invalid_argument) << o.what;
     } else {
       const std::string label = o.what.substr(o.what.rfind(' ') + 1);
       EXPECT_EQ(o.error, "window not found: " + label) << o.what;
+      EXPECT_EQ(o.kind, ShellErrorKind::no_such_window) << o.what;
     }
   }
 
   ASSERT_EQ(on_worker.size(), 8u);
   EXPECT_EQ(on_worker[0].error, "window not found: second");
+  EXPECT_EQ(on_worker[0].kind, ShellErrorKind::no_such_window);
   // Building "main" again changed nothing: it still shows its first page.
   EXPECT_EQ(main_url, "framekit://localhost/index.html");
   for (std::size_t i = 1; i <= 5; ++i) EXPECT_EQ(on_worker[i].error, "") << on_worker[i].what;
@@ -508,6 +647,12 @@ TEST_F(ShellTest, RequestsOnMissingWindowsAreErrorsOnEveryThread) {
 
   // Once the loop has ended, nothing reaches a window, from any thread.
   EXPECT_EQ(window_show({"main"}).error().text, "event loop is gone");
+  EXPECT_EQ(window_show({"main"}).error().kind, ShellErrorKind::loop_gone);
+  std::optional<ShellResult<void>> late_clear;
+  webview_clear_browsing_data({"main"}, [&](ShellResult<void> r) { late_clear = std::move(r); });
+  ASSERT_TRUE(late_clear);
+  EXPECT_EQ(late_clear->error().kind, ShellErrorKind::loop_gone);
+  EXPECT_EQ(shell_listen("test:late", [](const json&) {}).error().kind, ShellErrorKind::loop_gone);
   EXPECT_TRUE(shell_window_labels().empty());
   std::thread late([] {
     EXPECT_EQ(window_show({"main"}).error().text, "event loop is gone");
