@@ -133,19 +133,14 @@ struct Target {
 
 // The command key as the page sent it (percent-decoded path) and the payload kind.
 std::optional<Target> parse_target(const char* uri_text) {
-  GUri* uri = g_uri_parse(uri_text, G_URI_FLAGS_ENCODED, nullptr);
+  g_autoptr(GUri) uri = g_uri_parse(uri_text, G_URI_FLAGS_ENCODED, nullptr);
   if (!uri) return std::nullopt;
-  char* path = g_uri_unescape_string(g_uri_get_path(uri), nullptr);
+  g_autofree char* path = g_uri_unescape_string(g_uri_get_path(uri), nullptr);
+  if (!path) return std::nullopt;
+  std::string_view key = path;
+  if (key.starts_with('/')) key.remove_prefix(1);
   const char* query = g_uri_get_query(uri);
-  std::optional<Target> target;
-  if (path) {
-    std::string_view key = path;
-    if (key.starts_with('/')) key.remove_prefix(1);
-    target = Target{std::string(key), query && std::strcmp(query, "payload=bytes") == 0};
-  }
-  g_free(path);
-  g_uri_unref(uri);
-  return target;
+  return Target{std::string(key), query && std::strcmp(query, "payload=bytes") == 0};
 }
 
 using PluginCommand = bool (*)(std::string_view, Invocation&);

@@ -68,14 +68,13 @@ std::string child_folder(const std::string& parent, const std::string& name) {
 
 ShellResult<void> trust_certificate(WebKitWebContext* context, const ShellBuilder& builder) {
   if (builder.trusted_certificate_pem.empty()) return {};
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   auto certificate = GRef<GTlsCertificate>::adopt(
       g_tls_certificate_new_from_pem(builder.trusted_certificate_pem.c_str(), -1, &error));
   if (!certificate) {
-    ShellError failure{std::string("the trusted certificate is unusable: ") +
-                       (error ? error->message : "unknown error")};
-    g_clear_error(&error);
-    return std::unexpected(failure);
+    return std::unexpected(ShellError{std::string("the trusted certificate is unusable: ") +
+                                          (error ? error->message : "unknown error"),
+                                      ShellErrorKind::invalid_argument});
   }
   for (const std::string& host : builder.trusted_certificate_hosts) {
     webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), host.c_str());
@@ -127,11 +126,10 @@ void set_default_icon(const IconView& icon) {
   const std::size_t size = std::size_t{icon.width} * icon.height * 4;
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < size) return;
   // The pixels are constant data of the program: borrowed, not copied.
-  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), size);
+  g_autoptr(GBytes) bytes = g_bytes_new_static(icon.rgba.data(), size);
   auto pixbuf = GRef<GdkPixbuf>::adopt(
       gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
                                 static_cast<int>(icon.height), static_cast<int>(icon.width) * 4));
-  g_bytes_unref(bytes);
   gtk_window_set_default_icon(pixbuf.get());
 }
 
@@ -178,7 +176,8 @@ ShellResult<int> shell_run(ShellBuilder builder) {
   core->web_context = std::move(*web_context);
   set_default_icon(core->context.default_window_icon);
 
-  core->loop = g_main_loop_new(nullptr, FALSE);
+  g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
+  core->loop = loop;
   internal::set_shell_core(core.get());
   g_idle_add_full(G_PRIORITY_DEFAULT, run_setup, new SetupHook(std::move(builder.setup)),
                   [](gpointer data) { delete static_cast<SetupHook*>(data); });
@@ -190,7 +189,6 @@ ShellResult<int> shell_run(ShellBuilder builder) {
   internal::destroy_all_windows();
   internal::fail_pending_clears();
   internal::set_shell_core(nullptr);
-  g_main_loop_unref(core->loop);
   core->loop = nullptr;
   return core->exit_code;
 }

@@ -52,7 +52,7 @@ struct ShellCore {
   AppContext context;
   CommandHandler command_handler;
   GRef<WebKitWebContext> web_context;
-  GMainLoop* loop = nullptr;  // owned by shell_run
+  GMainLoop* loop = nullptr;  // borrowed from shell_run, which owns it
   bool loop_running = false;
   int exit_code = 0;
   std::vector<std::unique_ptr<WindowEntry>> windows;      // in build order

@@ -91,10 +91,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 void add_script(WebKitUserContentManager* manager, std::string_view source,
                 WebKitUserContentInjectedFrames frames) {
   const std::string text(source);
-  WebKitUserScript* script = webkit_user_script_new(
+  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
       text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
 }
 
 int to_pixels(double logical) {
@@ -153,11 +152,13 @@ ShellResult<WindowHandle> build_window(const WindowOptions& options) {
   core->windows.push_back(std::move(entry));
   publish_labels();
 
-  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
-  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_change), nullptr);
-  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change), nullptr);
-  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  // Tied to the window: none of them can run once it is gone.
+  const auto flags = static_cast<GConnectFlags>(0);
+  g_signal_connect_object(window, "destroy", G_CALLBACK(on_window_destroy), window, flags);
+  g_signal_connect_object(window, "focus-in-event", G_CALLBACK(on_focus_change), window, flags);
+  g_signal_connect_object(window, "focus-out-event", G_CALLBACK(on_focus_change), window, flags);
+  g_signal_connect_object(window, "configure-event", G_CALLBACK(on_configure), window, flags);
+  g_signal_connect_object(view, "load-changed", G_CALLBACK(on_load_changed), window, flags);
 
   if (options.maximized) gtk_window_maximize(window);
   if (!options.focused) gtk_window_set_focus_on_map(window, FALSE);

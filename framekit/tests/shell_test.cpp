@@ -274,9 +274,7 @@ class LoopbackHttps {
   LoopbackHttps() = default;
   LoopbackHttps(const LoopbackHttps&) = delete;
   LoopbackHttps& operator=(const LoopbackHttps&) = delete;
-  ~LoopbackHttps() {
-    if (server_) g_object_unref(server_);
-  }
+  ~LoopbackHttps() = default;
 
   // Empty on success, else what failed.
   std::string start(const fs::path& dir) {
@@ -296,23 +294,22 @@ class LoopbackHttps {
         !g_spawn_check_wait_status(status, nullptr)) {
       return "openssl could not make a certificate";
     }
-    gchar* pem = nullptr;
+    g_autofree gchar* pem = nullptr;
     if (!g_file_get_contents(cert.c_str(), &pem, nullptr, nullptr)) return "no certificate file";
     pem_ = pem;
-    g_free(pem);
-    GTlsCertificate* identity =
+    g_autoptr(GTlsCertificate) identity =
         g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), nullptr);
     if (!identity) return "the certificate does not load";
-    server_ = soup_server_new("tls-certificate", identity, nullptr);
-    g_object_unref(identity);
-    soup_server_add_handler(server_, nullptr, &LoopbackHttps::serve, this, nullptr);
-    if (!soup_server_listen_local(server_, 0,
+    server_ =
+        internal::GRef<SoupServer>::adopt(soup_server_new("tls-certificate", identity, nullptr));
+    soup_server_add_handler(server_.get(), nullptr, &LoopbackHttps::serve, this, nullptr);
+    if (!soup_server_listen_local(server_.get(), 0,
                                   static_cast<SoupServerListenOptions>(
                                       SOUP_SERVER_LISTEN_IPV4_ONLY | SOUP_SERVER_LISTEN_HTTPS),
                                   nullptr)) {
       return "the server cannot listen";
     }
-    GSList* uris = soup_server_get_uris(server_);
+    GSList* uris = soup_server_get_uris(server_.get());
     if (uris) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     return port_ > 0 ? "" : "no port";
@@ -342,7 +339,7 @@ class LoopbackHttps {
                                      page->second.size());
   }
 
-  SoupServer* server_ = nullptr;
+  internal::GRef<SoupServer> server_;
   std::map<std::string, std::string> pages_;
   std::string pem_;
   int port_ = 0;
@@ -693,11 +690,10 @@ TEST_F(ShellTest, ATaskResizingAndCentringAMaximisedWindowLandsInTheMiddle) {
   builder.setup = [&]() -> ShellResult<void> {
     // Without a window manager GTK believes a window maximised for ever. A window
     // manager after the EWMH names itself on the root window.
-    guchar* data = nullptr;
+    g_autofree guchar* data = nullptr;
     window_manager = gdk_property_get(gdk_get_default_root_window(),
                                       gdk_atom_intern_static_string("_NET_SUPPORTING_WM_CHECK"),
                                       GDK_NONE, 0, 1, FALSE, nullptr, nullptr, nullptr, &data);
-    g_free(data);
     if (!window_manager) {
       if (auto opened = open_window(local_window("main")); !opened) return opened;
       return shell_request_exit(0);
