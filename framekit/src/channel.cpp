@@ -70,21 +70,21 @@ constexpr std::size_t kMaxBody = std::size_t{32} << 20;
 enum class BodyError { too_large, unreadable };
 
 // The body, read once into the buffer the invocation keeps; reading stops as soon as it
-// passes the cap.
-std::expected<std::vector<std::uint8_t>, BodyError> read_body(WebKitURISchemeRequest* request,
-                                                              SoupMessageHeaders* headers) {
+// passes the cap. A body that outgrows a small buffer gets room for the whole cap at
+// once: pages never written cost nothing, while regrowing would hold the old and the
+// new copy together.
+std::expected<std::vector<std::uint8_t>, BodyError> read_body(WebKitURISchemeRequest* request) {
   auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   std::vector<std::uint8_t> body;
   if (!stream) return body;
-  // A declared length within the cap saves the regrowing; it is only a hint (the engine
-  // sends none for fetch bodies today).
-  if (const goffset declared = headers ? soup_message_headers_get_content_length(headers) : 0;
-      declared > 0 && static_cast<std::uint64_t>(declared) <= kMaxBody) {
-    body.reserve(static_cast<std::size_t>(declared) + 1);
-  }
   constexpr std::size_t kChunk = 64 * 1024;
+  constexpr std::size_t kSmall = 1 << 20;
+  body.reserve(kChunk);
   while (body.size() <= kMaxBody) {
     const std::size_t used = body.size();
+    if (used + kChunk > body.capacity()) {
+      body.reserve(body.capacity() < kSmall ? 4 * body.capacity() : kMaxBody + kChunk);
+    }
     body.resize(used + kChunk);
     const gssize got =
         g_input_stream_read(stream.get(), body.data() + used, kChunk, nullptr, nullptr);
@@ -229,7 +229,7 @@ void handle_command_request(WebKitURISchemeRequest* request, void*) {
     return;
   }
 
-  auto body = read_body(request, headers);
+  auto body = read_body(request);
   if (!body) {
     refuse(request, origin,
            "the arguments of command " + target->key +
