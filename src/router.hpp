@@ -19,8 +19,4 @@ bool is_own_page(const framekit::WindowHandle& window);
 /// Moves the invocation into a task on the worker pool; the task answers it.
 void spawn_command_task(framekit::Invocation& inv, void (*task)(framekit::Invocation&));
 
-using framekit::reject;
-using framekit::reply;
-using framekit::reply_null;
-
 }  // namespace velto

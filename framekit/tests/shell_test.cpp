@@ -517,7 +517,9 @@ const note = text => { order.push(text); if (--wanted === 0) finished(); };
       heard.push_back(payload);
       // Emitted from inside the listener: the page must see it after the event that the
       // listener is hearing, which had gone to the page first.
-      if (heard.size() == 1) EXPECT_TRUE(shell_emit_to_all("test:second", json()));
+      if (heard.size() == 1) {
+        EXPECT_TRUE(shell_emit_to_all("test:second", json()));
+      }
     });
     if (!listening) return std::unexpected(listening.error());
     id = *listening;
