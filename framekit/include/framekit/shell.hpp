@@ -113,9 +113,10 @@ using WindowEventHandler = std::function<void(const WindowEvent&)>;
 /// clearing has finished. The clearing is finished by the event loop, so this form is
 /// refused on the main thread (an invalid-argument error); use the one below there.
 [[nodiscard]] ShellResult<void> webview_clear_browsing_data(const WebviewHandle& webview);
-/// Starts the clearing and returns at once; `done` runs on the main thread once it has
-/// finished (or failed), so it may navigate knowing that no old cookie goes along. When
-/// the loop has ended first, `done` gets the loop-gone error on the thread that finds it.
+/// Starts the clearing and returns; `done` runs on the main thread once it has finished
+/// (or failed), so it may navigate knowing that no old cookie goes along. Called on the
+/// main thread for a window that is not there, `done` runs before this returns. When the
+/// loop has ended first, `done` gets the loop-gone error on the thread that finds it.
 void webview_clear_browsing_data(const WebviewHandle& webview,
                                  std::move_only_function<void(ShellResult<void>)> done);
 /// Runs `operation` with the platform web view on the main thread (at once when
