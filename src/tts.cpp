@@ -64,8 +64,8 @@ std::string_view cut_scalar_values(std::string_view text, std::size_t max) {
   return text.substr(0, static_cast<std::size_t>(offset));
 }
 
-std::vector<std::string> tts_speak_args(std::string_view text,
-                                        std::optional<std::string_view> lang, double rate) {
+std::vector<std::string> tts_speak_args(std::string_view text, std::optional<std::string_view> lang,
+                                        double rate) {
   std::vector<std::string> args{"-r", std::to_string(tts_rate_value(rate))};
   if (lang) {
     args.push_back("-l");

@@ -32,8 +32,8 @@ std::int32_t tts_rate_value(double rate);
 std::string tts_language_value(std::string_view lang);
 
 /// The arguments after the program name for speaking `text` (already cut).
-std::vector<std::string> tts_speak_args(std::string_view text,
-                                        std::optional<std::string_view> lang, double rate);
+std::vector<std::string> tts_speak_args(std::string_view text, std::optional<std::string_view> lang,
+                                        double rate);
 
 /// The first `max` Unicode scalar values of UTF-8 text.
 std::string_view cut_scalar_values(std::string_view text, std::size_t max);

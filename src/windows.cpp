@@ -95,7 +95,7 @@ void velto_open_window(framekit::Invocation& inv) {
 
   const auto address = app_host_address(
       url->get(), {"velto_open_window: no panel address", "velto_open_window: bad address",
-             "velto_open_window: foreign host refused"});
+                   "velto_open_window: foreign host refused"});
   if (!address) return reject(inv, address.error());
 
   const framekit::WindowHandle window{
@@ -123,8 +123,8 @@ void velto_open_window(framekit::Invocation& inv) {
 void velto_open_app_window(framekit::Invocation& inv) {
   const auto url = framekit::shell_arg_string(inv, "url");
   if (!url) return reject(inv, url.error());
-  const auto address = app_host_address(
-      url->get(), {"velto_open_app_window: no panel address", "bad address", "foreign host refused"});
+  const auto address = app_host_address(url->get(), {"velto_open_app_window: no panel address",
+                                                     "bad address", "foreign host refused"});
   if (!address) return reject(inv, address.error());
   const auto exe = platform::env_current_exe();
   if (!exe) return reject(inv, platform::io_error_text(exe.error()));

@@ -63,7 +63,7 @@ Invocation::Responder responder_for(WebKitURISchemeRequest* request, std::string
   };
 }
 
-// Far above anything a page command needs (the installer's chunks are much smaller),
+// Far above anything a page command needs to carry,
 // and low enough that no page can make the UI process hold gigabytes.
 constexpr std::size_t kMaxBody = std::size_t{32} << 20;
 
