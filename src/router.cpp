@@ -19,28 +19,16 @@ void cmd_tts_stop(Invocation& inv) {
   reply_null(inv);
 }
 
-void cmd_tts_available(Invocation& inv) { framekit::shell_respond(inv, tts_available()); }
-
-// `rate` takes any JSON number, as the nearest 32-bit float.
-std::expected<float, std::string> read_rate(const Invocation& inv) {
-  const auto raw = framekit::shell_arg_raw(inv, "rate");
-  if (!raw) return std::unexpected(raw.error());
-  if (*raw == nullptr) return 1.0f;
-  if (!(*raw)->is_number()) {
-    return std::unexpected(framekit::shell_invalid_args_text(
-        "rate", inv.command(), framekit::json_type_mismatch(**raw, "f32")));
-  }
-  return static_cast<float>((*raw)->get<double>());
-}
+void cmd_tts_available(Invocation& inv) { reply(inv, tts_available()); }
 
 void cmd_tts_speak(Invocation& inv) {
   const auto text = framekit::shell_arg_string(inv, "text");
   if (!text) return reject(inv, text.error());
   const auto lang = framekit::shell_arg_opt_string(inv, "lang");
   if (!lang) return reject(inv, lang.error());
-  const auto rate = read_rate(inv);
+  const auto rate = framekit::shell_arg<framekit::arg::OptF32>(inv, "rate");
   if (!rate) return reject(inv, rate.error());
-  const auto spoken = tts_speak(*text, *lang, *rate);
+  const auto spoken = tts_speak(text->get(), *lang, rate->value_or(1.0f));
   if (!spoken) return reject(inv, spoken.error());
   reply_null(inv);
 }

@@ -27,9 +27,4 @@ bool own_page(std::string_view label, std::string_view window_address,
 /// Moves the invocation into a task on the worker pool; the task answers it.
 void spawn_command_task(framekit::Invocation& inv, void (*task)(framekit::Invocation&));
 
-inline void reply_null(framekit::Invocation& inv) { framekit::shell_respond(inv, nullptr); }
-inline void reject(framekit::Invocation& inv, std::string text) {
-  framekit::shell_respond(inv, std::unexpected(nlohmann::json(std::move(text))));
-}
-
 }  // namespace velto

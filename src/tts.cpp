@@ -45,9 +45,10 @@ void tts_stop() {
   if (const auto program = tts_program()) stop_speech(*program);
 }
 
-std::int32_t tts_rate_value(float rate) {
-  rate = std::clamp(rate, 0.1f, 2.0f);
-  const float scaled = (rate - 1.0f) * 100.0f;
+std::int32_t tts_rate_value(double rate) {
+  // Clamped while still a double: a value beyond float's range has no float to become.
+  const auto clamped = static_cast<float>(std::clamp(rate, 0.1, 2.0));
+  const float scaled = (clamped - 1.0f) * 100.0f;
   return static_cast<std::int32_t>(std::round(scaled));
 }
 
@@ -63,8 +64,8 @@ std::string_view cut_scalar_values(std::string_view text, std::size_t max) {
   return text.substr(0, static_cast<std::size_t>(offset));
 }
 
-std::vector<std::string> tts_speak_args(std::string_view text,
-                                        const std::optional<std::string>& lang, float rate) {
+std::vector<std::string> tts_speak_args(std::string_view text, std::optional<std::string_view> lang,
+                                        double rate) {
   std::vector<std::string> args{"-r", std::to_string(tts_rate_value(rate))};
   if (lang) {
     args.push_back("-l");
@@ -76,7 +77,7 @@ std::vector<std::string> tts_speak_args(std::string_view text,
 }
 
 std::expected<void, std::string> tts_speak(std::string_view text,
-                                           const std::optional<std::string>& lang, float rate) {
+                                           std::optional<std::string_view> lang, double rate) {
   const auto program = tts_program();
   if (!program) return std::unexpected("no tts backend");
   const std::string_view cut = cut_scalar_values(text, kMaxSpokenChars);

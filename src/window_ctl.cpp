@@ -40,7 +40,7 @@ void velto_window_ctl(framekit::Invocation& inv) {
   if (!height) return reject(inv, height.error());
 
   const WindowHandle& w = *window;
-  const std::string_view name = *op;
+  const std::string_view name = op->get();
   if (name == "size") {
     (void)framekit::window_set_fullscreen(w, false);
     (void)framekit::window_unmaximize(w);

@@ -56,7 +56,7 @@ std::size_t secondary_window_count(const std::vector<std::string>& labels) {
 
 }  // namespace
 
-std::string secondary_window_label(const std::optional<std::string>& label) {
+std::string secondary_window_label(std::optional<std::string_view> label) {
   std::string kept;
   if (label) {
     // Bytes of multi-byte characters are never ASCII, so dropping byte by byte
@@ -97,8 +97,8 @@ void velto_open_window(framekit::Invocation& inv) {
   if (!title) return reject(inv, title.error());
 
   const auto address = app_host_address(
-      *url, {"velto_open_window: no panel address", "velto_open_window: bad address",
-             "velto_open_window: foreign host refused"});
+      url->get(), {"velto_open_window: no panel address", "velto_open_window: bad address",
+                   "velto_open_window: foreign host refused"});
   if (!address) return reject(inv, address.error());
 
   const framekit::WindowHandle window{secondary_window_label(*label)};
@@ -133,8 +133,8 @@ void velto_open_window(framekit::Invocation& inv) {
 void velto_open_app_window(framekit::Invocation& inv) {
   const auto url = framekit::shell_arg_string(inv, "url");
   if (!url) return reject(inv, url.error());
-  const auto address = app_host_address(
-      *url, {"velto_open_app_window: no panel address", "bad address", "foreign host refused"});
+  const auto address = app_host_address(url->get(), {"velto_open_app_window: no panel address",
+                                                     "bad address", "foreign host refused"});
   if (!address) return reject(inv, address.error());
   // Each copy may start copies of its own, so even a small rate must stay bounded.
   if (!copy_limiter().try_admit()) return reject(inv, "too soon for another copy");

@@ -13,7 +13,7 @@ namespace velto {
 
 /// The label of a secondary window: ASCII letters, digits, "-" and "_" of the
 /// source, at most 48, else "velto-game".
-std::string secondary_window_label(const std::optional<std::string>& label);
+std::string secondary_window_label(std::optional<std::string_view> label);
 
 /// The inner size of a new secondary window: 1280x800 by default, each side clamped
 /// (lower bound first) to 480..7680 by 360..4320.

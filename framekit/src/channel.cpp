@@ -2,8 +2,11 @@
 // arguments as body ("?payload=bytes" for a raw body). The caller's window comes from
 // the request's web view and its origin from the engine-set Origin header; the access
 // check runs before anything else the command does.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,19 +18,23 @@
 namespace framekit::internal {
 namespace {
 
+CommandRequestProbe g_request_probe = nullptr;  // main thread only
+
 // Keeps the request alive until it is finished, from whichever thread the answer comes.
+// WebKit objects are main-thread only, so the last reference is always dropped there.
 struct PendingRequest {
   PendingRequest(WebKitURISchemeRequest* r, std::string o)
-      : request(static_cast<WebKitURISchemeRequest*>(g_object_ref(r))), origin(std::move(o)) {}
+      : request(GRef<WebKitURISchemeRequest>::ref(r)), origin(std::move(o)) {}
   PendingRequest(const PendingRequest&) = delete;
   PendingRequest& operator=(const PendingRequest&) = delete;
   ~PendingRequest() {
-    // Only an answer that arrives after the loop has ended is dropped off the main
-    // thread; the process is ending then, and WebKit objects are main-thread only.
-    if (on_main_thread()) g_object_unref(request);
+    if (on_main_thread()) return;
+    // Only when the loop has ended does the closure go unrun; the process is ending
+    // then, and the reference goes with it.
+    on_main([request = request.release()] { g_object_unref(request); });
   }
 
-  WebKitURISchemeRequest* request;  // one reference, owned
+  GRef<WebKitURISchemeRequest> request;
   std::string origin;
 };
 
@@ -47,23 +54,76 @@ void refuse(WebKitURISchemeRequest* request, const std::string& origin, std::str
 
 Invocation::Responder responder_for(WebKitURISchemeRequest* request, std::string origin) {
   auto pending = std::make_shared<PendingRequest>(request, std::move(origin));
-  return [pending](Reply reply) {
-    on_main(
-        [pending, reply = std::move(reply)] { answer(pending->request, pending->origin, reply); });
+  // The answer takes the request with it to the main thread: a worker that kept its own
+  // share could otherwise be the last to let go, after the main thread had answered.
+  return [pending = std::move(pending)](Reply reply) mutable {
+    on_main([pending = std::move(pending), reply = std::move(reply)] {
+      if (pending) answer(pending->request.get(), pending->origin, reply);
+    });
   };
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
+// Far above anything a page command needs to carry,
+// and low enough that no page can make the UI process hold gigabytes.
+constexpr std::size_t kMaxBody = std::size_t{32} << 20;
+
+enum class BodyError { too_large, unreadable };
+
+// The body, read once into the buffer the invocation keeps; reading stops as soon as it
+// passes the cap. A body that outgrows a small buffer gets room for the whole cap at
+// once: pages never written cost nothing, while regrowing would hold the old and the
+// new copy together.
+std::expected<std::vector<std::uint8_t>, BodyError> read_body(WebKitURISchemeRequest* request) {
   auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  std::string body;
+  std::vector<std::uint8_t> body;
   if (!stream) return body;
-  char chunk[64 * 1024];
-  while (true) {
-    const gssize got = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, nullptr);
-    if (got <= 0) break;
-    body.append(chunk, static_cast<std::size_t>(got));
+  constexpr std::size_t kChunk = 64 * 1024;
+  constexpr std::size_t kSmall = 1 << 20;
+  body.reserve(kChunk);
+  while (body.size() <= kMaxBody) {
+    const std::size_t used = body.size();
+    if (used + kChunk > body.capacity()) {
+      body.reserve(body.capacity() < kSmall ? 4 * body.capacity() : kMaxBody + kChunk);
+    }
+    body.resize(used + kChunk);
+    const gssize got =
+        g_input_stream_read(stream.get(), body.data() + used, kChunk, nullptr, nullptr);
+    body.resize(used + static_cast<std::size_t>(std::max<gssize>(got, 0)));
+    if (got < 0) return std::unexpected(BodyError::unreadable);
+    if (got == 0) return body;
   }
-  return body;
+  return std::unexpected(BodyError::too_large);
+}
+
+// Nothing the shell or the program reads is nested this deep, and the copies and the
+// writing of a JSON value recurse once per level on the main thread's stack.
+constexpr std::size_t kMaxNesting = 512;
+
+// Whether JSON text opens more than `limit` arrays and objects inside one another; a
+// scan, so that no depth of input can exhaust the stack. Brackets inside strings do not
+// count; text that is not JSON at all is the parser's to refuse.
+bool nested_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
 }
 
 struct Target {
@@ -73,19 +133,14 @@ struct Target {
 
 // The command key as the page sent it (percent-decoded path) and the payload kind.
 std::optional<Target> parse_target(const char* uri_text) {
-  GUri* uri = g_uri_parse(uri_text, G_URI_FLAGS_ENCODED, nullptr);
+  g_autoptr(GUri) uri = g_uri_parse(uri_text, G_URI_FLAGS_ENCODED, nullptr);
   if (!uri) return std::nullopt;
-  char* path = g_uri_unescape_string(g_uri_get_path(uri), nullptr);
+  g_autofree char* path = g_uri_unescape_string(g_uri_get_path(uri), nullptr);
+  if (!path) return std::nullopt;
+  std::string_view key = path;
+  if (key.starts_with('/')) key.remove_prefix(1);
   const char* query = g_uri_get_query(uri);
-  std::optional<Target> target;
-  if (path) {
-    std::string_view key = path;
-    if (key.starts_with('/')) key.remove_prefix(1);
-    target = Target{std::string(key), query && std::strcmp(query, "payload=bytes") == 0};
-  }
-  g_free(path);
-  g_uri_unref(uri);
-  return target;
+  return Target{std::string(key), query && std::strcmp(query, "payload=bytes") == 0};
 }
 
 using PluginCommand = bool (*)(std::string_view, Invocation&);
@@ -122,7 +177,10 @@ void dispatch(ShellCore& core, Invocation& inv) {
 
 }  // namespace
 
+void set_command_request_probe(CommandRequestProbe probe) { g_request_probe = probe; }
+
 void handle_command_request(WebKitURISchemeRequest* request, void*) {
+  if (g_request_probe) g_request_probe(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   const std::string origin = origin_header ? origin_header : "";
@@ -162,30 +220,42 @@ void handle_command_request(WebKitURISchemeRequest* request, void*) {
   const std::string label = entry->record.label;
   const CallerOrigin caller =
       origin == kLocalOrigin ? CallerOrigin::local() : CallerOrigin::remote(origin);
-  bool allowed = true;
-  {
-    std::lock_guard lock(core->authority_mutex);
-    const AccessAuthority& authority = core->context.authority;
-    if (target->key.starts_with("plugin:") || authority.has_app_manifest) {
-      allowed = !check_access(authority, target->key, label, label, caller).empty();
-    }
-  }
+  // The authority is part of the context, which never changes once the shell is built.
+  const AccessAuthority& authority = core->context.authority;
+  const bool allowed = !(target->key.starts_with("plugin:") || authority.has_app_manifest) ||
+                       !check_access(authority, target->key, label, label, caller).empty();
   if (!allowed) {
     refuse(request, origin, "Command " + target->key + " not allowed by ACL");
     return;
   }
 
-  std::string body = read_body(request);
+  auto body = read_body(request);
+  if (!body) {
+    refuse(request, origin,
+           "the arguments of command " + target->key +
+               (body.error() == BodyError::too_large ? " are larger than 32 MiB"
+                                                     : " could not be read"));
+    return;
+  }
   nlohmann::json args = nlohmann::json::object();
   std::optional<std::vector<uint8_t>> bytes;
   if (target->bytes_payload) {
-    bytes.emplace(body.begin(), body.end());
-  } else if (!body.empty()) {
-    args = nlohmann::json::parse(body, nullptr, false);
+    bytes = std::move(*body);
+  } else if (!body->empty()) {
+    const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
+    if (nested_deeper_than(text, kMaxNesting)) {
+      refuse(request, origin,
+             "the arguments of command " + target->key + " are nested more than " +
+                 std::to_string(kMaxNesting) + " deep");
+      return;
+    }
+    args = nlohmann::json::parse(body->begin(), body->end(), nullptr, false);
     if (args.is_discarded()) {
       refuse(request, origin, "the arguments of command " + target->key + " are not JSON");
       return;
     }
+    // The text is in the JSON value now; a command that runs long need not keep both.
+    *body = {};
   }
 
   Invocation inv(target->key, std::move(args), std::move(bytes), label, true, origin,

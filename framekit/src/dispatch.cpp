@@ -93,13 +93,12 @@ void wake_destroyed(gpointer data) {
 
 // Called with the dispatcher's lock held.
 guint add_wake() {
-  GSource* source = g_idle_source_new();
+  g_autoptr(GSource) source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_can_recurse(source, TRUE);
   auto* wake = new Wake;
   g_source_set_callback(source, drain, wake, wake_destroyed);
   wake->id = g_source_attach(source, nullptr);
-  g_source_unref(source);
   return wake->id;
 }
 

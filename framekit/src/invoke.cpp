@@ -142,8 +142,10 @@ std::string json_type_mismatch(const nlohmann::json& found, std::string_view exp
   return cat({"invalid type: ", found_text(found), ", expected ", expected});
 }
 
-std::expected<const nlohmann::json*, std::string> shell_arg_raw(const Invocation& inv,
-                                                                std::string_view key) {
+namespace internal {
+
+std::expected<const nlohmann::json*, std::string> arg_lookup(const Invocation& inv,
+                                                             std::string_view key) {
   if (inv.has_bytes_payload()) {
     return std::unexpected(
         shell_invalid_args_text(key, inv.command(),
@@ -152,52 +154,14 @@ std::expected<const nlohmann::json*, std::string> shell_arg_raw(const Invocation
   }
   const nlohmann::json& args = args_object(inv);
   const auto it = args.find(key);
-  if (it == args.end() || it->is_null()) return nullptr;
-  return &*it;
+  return it == args.end() ? nullptr : &*it;
 }
 
-std::expected<std::string, std::string> shell_arg_string(const Invocation& inv,
-                                                         std::string_view key) {
-  if (inv.has_bytes_payload()) {
-    auto raw = shell_arg_raw(inv, key);
-    return std::unexpected(std::move(raw.error()));
-  }
-  const nlohmann::json& args = args_object(inv);
-  const auto it = args.find(key);
-  if (it == args.end()) {
-    return std::unexpected(
-        shell_invalid_args_text(key, inv.command(), missing_key(inv.command(), key)));
-  }
-  if (!it->is_string()) {
-    return std::unexpected(
-        shell_invalid_args_text(key, inv.command(), json_type_mismatch(*it, "a string")));
-  }
-  return it->get<std::string>();
+std::string arg_missing_text(const Invocation& inv, std::string_view key) {
+  return shell_invalid_args_text(key, inv.command(), missing_key(inv.command(), key));
 }
 
-std::expected<std::optional<std::string>, std::string> shell_arg_opt_string(const Invocation& inv,
-                                                                            std::string_view key) {
-  const auto raw = shell_arg_raw(inv, key);
-  if (!raw) return std::unexpected(raw.error());
-  if (!*raw) return std::nullopt;
-  if (!(*raw)->is_string()) {
-    return std::unexpected(
-        shell_invalid_args_text(key, inv.command(), json_type_mismatch(**raw, "a string")));
-  }
-  return (*raw)->get<std::string>();
-}
-
-std::expected<std::optional<double>, std::string> shell_arg_opt_number(const Invocation& inv,
-                                                                       std::string_view key) {
-  const auto raw = shell_arg_raw(inv, key);
-  if (!raw) return std::unexpected(raw.error());
-  if (!*raw) return std::nullopt;
-  if (!(*raw)->is_number()) {
-    return std::unexpected(
-        shell_invalid_args_text(key, inv.command(), json_type_mismatch(**raw, "f64")));
-  }
-  return (*raw)->get<double>();
-}
+}  // namespace internal
 
 std::expected<WindowHandle, std::string> shell_calling_window(const Invocation& inv) {
   const auto labels = shell_window_labels();

@@ -31,19 +31,17 @@ std::string_view mime_type(std::string_view path) {
 
 void handle_local_request(WebKitURISchemeRequest* request, void*) {
   ShellCore* core = shell_core();
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+  g_autoptr(GUri) uri =
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
   const char* host = uri ? g_uri_get_host(uri) : nullptr;
   // Only the one local origin is served; a page on any other host of the scheme would
   // be an origin the access list does not know.
   if (!core || !host || std::string_view(host) != "localhost") {
-    if (uri) g_uri_unref(uri);
     finish_request(request, 404, "not found", "text/plain");
     return;
   }
-  char* path = g_uri_unescape_string(g_uri_get_path(uri), nullptr);
-  g_uri_unref(uri);
+  g_autofree char* path = g_uri_unescape_string(g_uri_get_path(uri), nullptr);
   const std::string asked = path ? path : "";
-  g_free(path);
 
   auto served = serve_local_asset(core->context.assets, asked);
   if (!served) {

@@ -1,4 +1,4 @@
-// plugin:app: what the application is, and its listener registry.
+// plugin:app: what the application is.
 #include <string>
 
 #include "shell_core.hpp"
@@ -8,17 +8,17 @@ namespace {
 
 constexpr std::string_view kFramekitVersion = "0.1.0";
 
-Reply rejection(std::string text) { return std::unexpected(nlohmann::json(std::move(text))); }
-
-void listener(Invocation& inv, bool add) {
+// The shell sends pages no application events, so a registration is checked and
+// answered but kept nowhere.
+void listener(Invocation& inv) {
   const auto event = shell_arg_string(inv, "event");
-  if (!event) return inv.respond(rejection(event.error()));
-  const auto id = internal::arg_listener_id(inv, "handler");
-  if (!id) return inv.respond(rejection(id.error()));
-  if (!internal::update_listeners(&internal::WindowEntry::app_listeners, inv, *event, *id, add)) {
-    return inv.respond(rejection("the calling webview is not attached to a window"));
+  if (!event) return reject(inv, event.error());
+  const auto id = shell_arg<arg::U64>(inv, "handler");
+  if (!id) return reject(inv, id.error());
+  if (!internal::find_entry(inv.webview_label())) {
+    return reject(inv, "the calling webview is not attached to a window");
   }
-  inv.respond(nlohmann::json());
+  reply_null(inv);
 }
 
 }  // namespace
@@ -37,10 +37,8 @@ bool app_command(std::string_view command, Invocation& inv) {
     inv.respond(nlohmann::json(context.identity.version.to_string()));
   } else if (command == "supports_multiple_windows") {
     inv.respond(nlohmann::json(true));
-  } else if (command == "register_listener") {
-    listener(inv, true);
-  } else if (command == "remove_listener") {
-    listener(inv, false);
+  } else if (command == "register_listener" || command == "remove_listener") {
+    listener(inv);
   } else {
     return false;
   }

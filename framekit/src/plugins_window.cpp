@@ -118,29 +118,12 @@ Reply primary_monitor(const WindowRecord& r, const Invocation&) {
   return monitor_json(gdk_display_get_primary_monitor(display(r)));
 }
 
-// The shell has no reader for a required number; this one words its errors as the
-// shell's required readers do.
-std::expected<double, std::string> required_number(const Invocation& inv, std::string_view key) {
-  const auto raw = shell_arg_raw(inv, key);
-  if (!raw) return std::unexpected(raw.error());
-  if (*raw && (*raw)->is_number()) return (*raw)->get<double>();
-  const std::string& command = inv.command();
-  if (*raw) {
-    return std::unexpected(shell_invalid_args_text(key, command, json_type_mismatch(**raw, "f64")));
-  }
-  const bool present = inv.args().is_object() && inv.args().contains(key);
-  return std::unexpected(shell_invalid_args_text(
-      key, command,
-      present ? json_type_mismatch(nullptr, "f64")
-              : "command " + command + " missing required key " + std::string(key)));
-}
-
 // The point is in physical pixels, as the page got every other coordinate; GDK's own
 // lookup would take logical ones and answer the nearest monitor for a point on none.
 Reply monitor_from_point(const WindowRecord& r, const Invocation& inv) {
-  const auto x = required_number(inv, "x");
+  const auto x = shell_arg<arg::Number>(inv, "x");
   if (!x) return std::unexpected(json(x.error()));
-  const auto y = required_number(inv, "y");
+  const auto y = shell_arg<arg::Number>(inv, "y");
   if (!y) return std::unexpected(json(y.error()));
   GdkDisplay* d = display(r);
   for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) {

@@ -24,10 +24,14 @@ ShellCore* g_core = nullptr;  // borrowed from shell_run's frame; main thread on
 ShellCore* shell_core() { return g_core; }
 void set_shell_core(ShellCore* core) { g_core = core; }
 
-ShellError loop_gone_error() { return ShellError{"event loop is gone"}; }
+ShellError loop_gone_error() { return ShellError{"event loop is gone", ShellErrorKind::loop_gone}; }
 
 ShellError window_not_found(std::string_view label) {
-  return ShellError{"window not found: " + std::string(label)};
+  return ShellError{"window not found: " + std::string(label), ShellErrorKind::no_such_window};
+}
+
+ShellError bad_event_name(std::string_view name) {
+  return ShellError{"invalid event name: " + std::string(name), ShellErrorKind::invalid_argument};
 }
 
 const AppContext& app_context() {
@@ -66,14 +70,13 @@ std::string child_folder(const std::string& parent, const std::string& name) {
 
 ShellResult<void> trust_certificate(WebKitWebContext* context, const ShellBuilder& builder) {
   if (builder.trusted_certificate_pem.empty()) return {};
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   auto certificate = GRef<GTlsCertificate>::adopt(
       g_tls_certificate_new_from_pem(builder.trusted_certificate_pem.c_str(), -1, &error));
   if (!certificate) {
-    ShellError failure{std::string("the trusted certificate is unusable: ") +
-                       (error ? error->message : "unknown error")};
-    g_clear_error(&error);
-    return std::unexpected(failure);
+    return std::unexpected(ShellError{std::string("the trusted certificate is unusable: ") +
+                                          (error ? error->message : "unknown error"),
+                                      ShellErrorKind::invalid_argument});
   }
   for (const std::string& host : builder.trusted_certificate_hosts) {
     webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), host.c_str());
@@ -86,7 +89,8 @@ constexpr char kNotPrivate[] = "is not private to this user";
 ShellResult<GRef<WebKitWebContext>> make_web_context(const ShellBuilder& builder,
                                                      const PackageConfig& config) {
   if (config.identifier.empty()) {
-    return std::unexpected(ShellError{"the package identifier is empty"});
+    return std::unexpected(
+        ShellError{"the package identifier is empty", ShellErrorKind::invalid_argument});
   }
   // One data folder for every web view: they share cookies, storage and caches, and
   // clearing the page data reaches all of it in one place.
@@ -137,11 +141,10 @@ void set_default_icon(const IconView& icon) {
   const std::size_t size = std::size_t{icon.width} * icon.height * 4;
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() < size) return;
   // The pixels are constant data of the program: borrowed, not copied.
-  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), size);
+  g_autoptr(GBytes) bytes = g_bytes_new_static(icon.rgba.data(), size);
   auto pixbuf = GRef<GdkPixbuf>::adopt(
       gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
                                 static_cast<int>(icon.height), static_cast<int>(icon.width) * 4));
-  g_bytes_unref(bytes);
   gtk_window_set_default_icon(pixbuf.get());
 }
 
@@ -166,7 +169,10 @@ struct DispatchScope {
 }  // namespace
 
 ShellResult<int> shell_run(ShellBuilder builder) {
-  if (internal::shell_core()) return std::unexpected(ShellError{"the shell is already running"});
+  if (internal::shell_core()) {
+    return std::unexpected(
+        ShellError{"the shell is already running", ShellErrorKind::invalid_argument});
+  }
   DispatchScope dispatch;
   if (!gtk_init_check(nullptr, nullptr)) {
     // Nothing to show windows on is the user's situation, not a fault of the program:
@@ -185,7 +191,8 @@ ShellResult<int> shell_run(ShellBuilder builder) {
   core->web_context = std::move(*web_context);
   set_default_icon(core->context.default_window_icon);
 
-  core->loop = g_main_loop_new(nullptr, FALSE);
+  g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
+  core->loop = loop;
   internal::set_shell_core(core.get());
   g_idle_add_full(G_PRIORITY_DEFAULT, run_setup, new SetupHook(std::move(builder.setup)),
                   [](gpointer data) { delete static_cast<SetupHook*>(data); });
@@ -195,9 +202,8 @@ ShellResult<int> shell_run(ShellBuilder builder) {
   core->loop_running = false;
 
   internal::destroy_all_windows();
-  internal::fail_pending_waits();
+  internal::fail_pending_clears();
   internal::set_shell_core(nullptr);
-  g_main_loop_unref(core->loop);
   core->loop = nullptr;
   return core->exit_code;
 }
@@ -213,13 +219,38 @@ ShellResult<void> shell_request_exit(int exit_code) {
 }
 
 ShellResult<void> shell_emit_to_all(std::string_view event, const nlohmann::json& payload) {
-  if (!internal::valid_event_name(event)) {
-    return std::unexpected(ShellError{"invalid event name: " + std::string(event)});
-  }
-  return internal::run_on_main([event = std::string(event), payload]() -> ShellResult<void> {
+  if (!internal::valid_event_name(event)) return std::unexpected(internal::bad_event_name(event));
+  return internal::run_on_main([event = std::string(event), &payload]() -> ShellResult<void> {
     ShellCore* core = internal::shell_core();
     if (!core) return std::unexpected(internal::loop_gone_error());
     for (const auto& entry : core->windows) internal::deliver_event(*entry, event, payload);
+    // A copy: a listener may register or remove listeners as it runs.
+    std::vector<EventListener> listeners;
+    for (const auto& [id, registered] : core->native_listeners) {
+      if (registered.event == event) listeners.push_back(registered.listener);
+    }
+    for (const auto& listener : listeners) listener(payload);
+    return {};
+  });
+}
+
+ShellResult<ListenerId> shell_listen(std::string_view event, EventListener listener) {
+  if (!internal::valid_event_name(event)) return std::unexpected(internal::bad_event_name(event));
+  return internal::run_on_main(
+      [event = std::string(event), &listener]() mutable -> ShellResult<ListenerId> {
+        ShellCore* core = internal::shell_core();
+        if (!core || !core->loop_running) return std::unexpected(internal::loop_gone_error());
+        const ListenerId id = core->next_listener_id++;
+        core->native_listeners.emplace(id, internal::NativeListener{event, std::move(listener)});
+        return id;
+      });
+}
+
+ShellResult<void> shell_unlisten(ListenerId id) {
+  return internal::run_on_main([id]() -> ShellResult<void> {
+    ShellCore* core = internal::shell_core();
+    if (!core) return std::unexpected(internal::loop_gone_error());
+    core->native_listeners.erase(id);
     return {};
   });
 }

@@ -36,7 +36,6 @@ struct WindowEntry {
   std::vector<WindowEventHandler> event_handlers;
   /// What the current document listens for, by event name; cleared on navigation.
   ListenerIds event_listeners;
-  ListenerIds app_listeners;
   /// The last size asked for, kept until the window reaches it: centring right after a
   /// resize must use the new size, which GTK reports only once the window manager has
   /// applied it.
@@ -44,16 +43,21 @@ struct WindowEntry {
   std::pair<int, int> min_size{0, 0};  // what the size hints let GTK shrink it to
 };
 
+struct NativeListener {
+  std::string event;
+  EventListener listener;
+};
+
 struct ShellCore {
   AppContext context;
   CommandHandler command_handler;
   GRef<WebKitWebContext> web_context;
-  GMainLoop* loop = nullptr;  // owned by shell_run
+  GMainLoop* loop = nullptr;  // borrowed from shell_run, which owns it
   bool loop_running = false;
   int exit_code = 0;
-  std::vector<std::unique_ptr<WindowEntry>> windows;  // in build order
-  /// Guards context.authority: the access check holds it while it runs.
-  std::mutex authority_mutex;
+  std::vector<std::unique_ptr<WindowEntry>> windows;      // in build order
+  std::map<ListenerId, NativeListener> native_listeners;  // in registration order
+  ListenerId next_listener_id = 1;
 };
 
 /// The running shell; null before shell_run has built it and after its loop ended.
@@ -62,13 +66,15 @@ void set_shell_core(ShellCore* core);
 
 ShellError loop_gone_error();
 ShellError window_not_found(std::string_view label);
+ShellError bad_event_name(std::string_view name);
 
 WindowEntry* find_entry(std::string_view label);
 WindowEntry* find_entry_by_view(WebKitWebView* view);
 /// Destroys every window that is still open (after the loop has ended).
 void destroy_all_windows();
-/// Ends every wait of another thread for the loop (after the loop has ended).
-void fail_pending_waits();
+/// Answers every clearing of browsing data still under way with the loop-gone error
+/// (after the loop has ended).
+void fail_pending_clears();
 
 /// Runs `fn` (giving ShellResult<T>) on the main thread, waiting for it from another
 /// thread; an ended loop is an error.
@@ -85,6 +91,11 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 void finish_request(WebKitURISchemeRequest* request, unsigned status, std::string body,
                     std::string_view content_type, const HeaderList& headers = {});
 
+/// Sees every request of the command channel as it arrives, before the access check;
+/// tests watch the requests' lives through it. Main thread only; null by default.
+using CommandRequestProbe = void (*)(WebKitURISchemeRequest* request);
+void set_command_request_probe(CommandRequestProbe probe);
+
 /// URI-scheme callbacks, registered on the shared web context.
 void handle_local_request(WebKitURISchemeRequest* request, void* user_data);
 void handle_command_request(WebKitURISchemeRequest* request, void* user_data);
@@ -94,13 +105,9 @@ bool valid_event_name(std::string_view name);
 /// Delivers the event to the listeners of one window's current document.
 void deliver_event(WindowEntry& entry, std::string_view event, const nlohmann::json& payload);
 
-/// A listener id the page chose: a required whole number of at least 0.
-std::expected<std::uint64_t, std::string> arg_listener_id(const Invocation& inv,
-                                                          std::string_view key);
-/// Registers or removes a listener id of the calling web view; false when the web view
-/// is not one of the shell's windows any more.
-bool update_listeners(ListenerIds WindowEntry::*registry, const Invocation& inv,
-                      const std::string& event, std::uint64_t id, bool add);
+/// Registers or removes a listener id of the calling web view's document; false when the
+/// web view is not one of the shell's windows any more.
+bool update_listeners(const Invocation& inv, const std::string& event, std::uint64_t id, bool add);
 
 /// JSON text that never throws: invalid UTF-8 in strings is replaced.
 std::string json_text(const nlohmann::json& value);

@@ -2,9 +2,9 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <future>
+#include <map>
 #include <mutex>
 
 #include "framekit/page_api.hpp"
@@ -39,16 +39,12 @@ WindowEntry* find_entry_by_window(GtkWidget* window) {
   return nullptr;
 }
 
-// A thread waiting for work that the loop finishes later; answered once, by the work
-// or, when the loop ends first, by fail_pending_waits.
-struct PendingWait {
-  std::promise<ShellResult<void>> promise;
-  std::atomic<bool> done{false};
-  void finish(ShellResult<void> result) {
-    if (!done.exchange(true)) promise.set_value(std::move(result));
-  }
-};
-std::vector<std::shared_ptr<PendingWait>> g_pending_waits;  // main thread only
+using ClearDone = std::move_only_function<void(ShellResult<void>)>;
+
+// Clearings under way, by the number their WebKit callback carries; each is answered
+// once, by WebKit or, when the loop ends first, by fail_pending_clears.
+std::map<guintptr, ClearDone> g_pending_clears;  // main thread only
+guintptr g_next_clear = 1;                       // main thread only
 
 void on_window_destroy(GtkWidget* window, gpointer) {
   ShellCore* core = shell_core();
@@ -89,19 +85,15 @@ gboolean on_configure(GtkWidget* window, GdkEventConfigure* event, gpointer) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   // A new document has none of the old one's listeners.
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  if (WindowEntry* entry = find_entry_by_view(view)) {
-    entry->event_listeners.clear();
-    entry->app_listeners.clear();
-  }
+  if (WindowEntry* entry = find_entry_by_view(view)) entry->event_listeners.clear();
 }
 
 void add_script(WebKitUserContentManager* manager, std::string_view source,
                 WebKitUserContentInjectedFrames frames) {
   const std::string text(source);
-  WebKitUserScript* script = webkit_user_script_new(
+  g_autoptr(WebKitUserScript) script = webkit_user_script_new(
       text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
 }
 
 int to_pixels(double logical) {
@@ -119,7 +111,9 @@ ShellResult<WindowHandle> build_window(const WindowOptions& options) {
   ShellCore* core = shell_core();
   if (!core) return std::unexpected(loop_gone_error());
   if (find_entry(options.label)) return WindowHandle{options.label};
-  if (options.label.empty()) return std::unexpected(ShellError{"a window needs a label"});
+  if (options.label.empty()) {
+    return std::unexpected(ShellError{"a window needs a label", ShellErrorKind::invalid_argument});
+  }
 
   auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   const std::string_view api = page_api_script();
@@ -158,11 +152,13 @@ ShellResult<WindowHandle> build_window(const WindowOptions& options) {
   core->windows.push_back(std::move(entry));
   publish_labels();
 
-  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), nullptr);
-  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_change), nullptr);
-  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change), nullptr);
-  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  // Tied to the window: none of them can run once it is gone.
+  const auto flags = static_cast<GConnectFlags>(0);
+  g_signal_connect_object(window, "destroy", G_CALLBACK(on_window_destroy), window, flags);
+  g_signal_connect_object(window, "focus-in-event", G_CALLBACK(on_focus_change), window, flags);
+  g_signal_connect_object(window, "focus-out-event", G_CALLBACK(on_focus_change), window, flags);
+  g_signal_connect_object(window, "configure-event", G_CALLBACK(on_configure), window, flags);
+  g_signal_connect_object(view, "load-changed", G_CALLBACK(on_load_changed), window, flags);
 
   if (options.maximized) gtk_window_maximize(window);
   if (!options.focused) gtk_window_set_focus_on_map(window, FALSE);
@@ -207,29 +203,39 @@ void center(WindowEntry& entry) {
 }
 
 void on_data_cleared(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::shared_ptr<PendingWait>> wait(
-      static_cast<std::shared_ptr<PendingWait>*>(data));
-  GError* error = nullptr;
-  const bool ok =
-      webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+  g_autoptr(GError) error = nullptr;
   ShellResult<void> outcome;
-  if (!ok) {
+  if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                &error)) {
     outcome = std::unexpected(ShellError{std::string("clearing browsing data failed: ") +
                                          (error ? error->message : "unknown error")});
   }
-  g_clear_error(&error);
-  if (*wait) {
-    (*wait)->finish(std::move(outcome));
-    std::erase(g_pending_waits, *wait);
-  }
+  const auto pending = g_pending_clears.find(reinterpret_cast<guintptr>(data));
+  if (pending == g_pending_clears.end()) return;  // the loop ended first and answered it
+  ClearDone done = std::move(pending->second);
+  g_pending_clears.erase(pending);
+  done(std::move(outcome));
 }
 
-void start_clear(WindowEntry& entry, std::shared_ptr<PendingWait> wait) {
-  if (wait) g_pending_waits.push_back(wait);
+void start_clear(WindowEntry& entry, ClearDone done) {
+  const guintptr id = g_next_clear++;
+  g_pending_clears.emplace(id, std::move(done));
   webkit_website_data_manager_clear(webkit_web_view_get_website_data_manager(entry.record.webview),
                                     WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_data_cleared,
-                                    new std::shared_ptr<PendingWait>(std::move(wait)));
+                                    reinterpret_cast<gpointer>(id));
 }
+
+// A completion that is answered with the loop-gone error when the closure carrying it
+// is dropped unrun.
+struct ClearCompletion {
+  explicit ClearCompletion(ClearDone d) : done(std::move(d)) {}
+  ClearCompletion(const ClearCompletion&) = delete;
+  ClearCompletion& operator=(const ClearCompletion&) = delete;
+  ~ClearCompletion() {
+    if (done) done(std::unexpected(loop_gone_error()));
+  }
+  ClearDone done;
+};
 
 // A handler registered from the main thread, waiting for the loop.
 struct PendingHandler {
@@ -281,9 +287,10 @@ void destroy_all_windows() {
   publish_labels();
 }
 
-void fail_pending_waits() {
-  for (const auto& wait : g_pending_waits) wait->finish(std::unexpected(loop_gone_error()));
-  g_pending_waits.clear();
+void fail_pending_clears() {
+  auto pending = std::move(g_pending_clears);
+  g_pending_clears.clear();
+  for (auto& [id, done] : pending) done(std::unexpected(loop_gone_error()));
 }
 
 }  // namespace internal
@@ -364,7 +371,7 @@ ShellResult<void> window_set_decorations(const WindowHandle& window, bool on) {
 
 ShellResult<void> window_set_size(const WindowHandle& window, LogicalSize size) {
   if (!std::isfinite(size.width) || !std::isfinite(size.height)) {
-    return std::unexpected(ShellError{"invalid window size"});
+    return std::unexpected(ShellError{"invalid window size", ShellErrorKind::invalid_argument});
   }
   return internal::with_window(window.label, [size](WindowEntry& entry) -> ShellResult<void> {
     // GTK 3 sizes are in application pixels, which are the logical units: GDK applies
@@ -424,21 +431,30 @@ ShellResult<void> webview_navigate(const WebviewHandle& webview, const std::stri
 
 ShellResult<void> webview_clear_browsing_data(const WebviewHandle& webview) {
   if (on_main_thread()) {
-    // Waiting here would stall the loop that completes the clearing: start it and go on.
-    return internal::with_window(webview.label, [](WindowEntry& entry) -> ShellResult<void> {
-      internal::start_clear(entry, nullptr);
-      return {};
-    });
+    // The loop that would finish the clearing is the one this call would block.
+    return std::unexpected(
+        ShellError{"clearing browsing data cannot be waited for on the main thread",
+                   ShellErrorKind::invalid_argument});
   }
-  auto wait = std::make_shared<internal::PendingWait>();
-  auto outcome = wait->promise.get_future();
-  const auto started =
-      internal::with_window(webview.label, [wait](WindowEntry& entry) -> ShellResult<void> {
-        internal::start_clear(entry, wait);
-        return {};
-      });
-  if (!started) return started;
-  return outcome.get();
+  std::promise<ShellResult<void>> outcome;
+  auto finished = outcome.get_future();
+  // The completion is called exactly once on every path, so the promise outlives it.
+  webview_clear_browsing_data(
+      webview, [&outcome](ShellResult<void> result) { outcome.set_value(std::move(result)); });
+  return finished.get();
+}
+
+void webview_clear_browsing_data(const WebviewHandle& webview,
+                                 std::move_only_function<void(ShellResult<void>)> done) {
+  auto completion = std::make_unique<internal::ClearCompletion>(std::move(done));
+  on_main([label = webview.label, completion = std::move(completion)]() mutable {
+    internal::ClearDone finish = std::move(completion->done);
+    internal::ShellCore* core = internal::shell_core();
+    if (!core || !core->loop_running) return finish(std::unexpected(internal::loop_gone_error()));
+    WindowEntry* entry = internal::find_entry(label);
+    if (!entry) return finish(std::unexpected(internal::window_not_found(label)));
+    internal::start_clear(*entry, std::move(finish));
+  });
 }
 
 ShellResult<void> webview_with_platform_view(const WebviewHandle& webview,

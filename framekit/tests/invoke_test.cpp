@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <variant>
 
@@ -28,7 +29,19 @@ Invocation make(std::string command, json args, Answers& answers, bool bytes = f
                     "https://localhost", answers.responder());
 }
 
-enum class Reader { string, opt_string, opt_number };
+enum class Reader {
+  string,
+  opt_string,
+  opt_number,
+  number,
+  u64,
+  opt_u64,
+  opt_f32,
+  object,
+  opt_value
+};
+
+using Read = std::variant<std::monostate, std::string, double, std::uint64_t, float, json>;
 
 struct ReaderCase {
   const char* name;
@@ -36,31 +49,48 @@ struct ReaderCase {
   json args;
   bool bytes = false;
   // The value read (none for an absent optional), or the error text.
-  std::variant<std::monostate, std::string, double> value{};
+  Read value{};
   std::string error{};
 };
 
-std::string read_as_text(Reader reader, const Invocation& inv, std::string_view key,
-                         std::variant<std::monostate, std::string, double>& value) {
+// Reads with one kind; `value` is left empty for an absent optional.
+template <class Kind, class Convert>
+std::string read_with(const Invocation& inv, std::string_view key, Read& value, Convert convert) {
+  auto got = shell_arg<Kind>(inv, key);
+  if (!got) return got.error();
+  convert(*got, value);
+  return {};
+}
+
+std::string read_as_text(Reader reader, const Invocation& inv, std::string_view key, Read& value) {
+  const auto optional = [](const auto& got, Read& out) {
+    if (got) out = *got;
+  };
   switch (reader) {
-    case Reader::string: {
-      auto got = shell_arg_string(inv, key);
-      if (!got) return got.error();
-      value = *got;
-      return {};
-    }
-    case Reader::opt_string: {
-      auto got = shell_arg_opt_string(inv, key);
-      if (!got) return got.error();
-      if (*got) value = **got;
-      return {};
-    }
-    case Reader::opt_number: {
-      auto got = shell_arg_opt_number(inv, key);
-      if (!got) return got.error();
-      if (*got) value = **got;
-      return {};
-    }
+    case Reader::string:
+      return read_with<arg::Text>(inv, key, value,
+                                  [](const auto& got, Read& out) { out = got.get(); });
+    case Reader::opt_string:
+      return read_with<arg::OptText>(inv, key, value, [](const auto& got, Read& out) {
+        if (got) out = std::string(*got);
+      });
+    case Reader::opt_number:
+      return read_with<arg::OptNumber>(inv, key, value, optional);
+    case Reader::number:
+      return read_with<arg::Number>(inv, key, value, [](double got, Read& out) { out = got; });
+    case Reader::u64:
+      return read_with<arg::U64>(inv, key, value, [](std::uint64_t got, Read& out) { out = got; });
+    case Reader::opt_u64:
+      return read_with<arg::OptU64>(inv, key, value, optional);
+    case Reader::opt_f32:
+      return read_with<arg::OptF32>(inv, key, value, optional);
+    case Reader::object:
+      return read_with<arg::Object>(inv, key, value,
+                                    [](const auto& got, Read& out) { out = got.get(); });
+    case Reader::opt_value:
+      return read_with<arg::OptValue>(inv, key, value, [](const json* got, Read& out) {
+        if (got) out = *got;
+      });
   }
   return "unreachable";
 }
@@ -71,7 +101,7 @@ TEST_P(ArgumentReaderTest, ReadsOrGivesTheInvalidArgsText) {
   const ReaderCase& c = GetParam();
   Answers answers;
   Invocation inv = make("tts_speak", c.args, answers, c.bytes);
-  std::variant<std::monostate, std::string, double> value;
+  Read value;
   const std::string error = read_as_text(c.reader, inv, "text", value);
   EXPECT_EQ(error, c.error);
   if (c.error.empty()) {
@@ -174,7 +204,92 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {},
                    mismatch("boolean `false`", "f64")},
-        ReaderCase{"OptNumberFromBytes", Reader::opt_number, {{"text", 1}}, true, {}, kBytes}),
+        ReaderCase{"OptNumberFromBytes", Reader::opt_number, {{"text", 1}}, true, {}, kBytes},
+        ReaderCase{"NumberInteger", Reader::number, {{"text", 7}}, false, 7.0},
+        ReaderCase{"NumberAbsent", Reader::number, json::object(), false, {}, kMissing},
+        ReaderCase{
+            "NumberNull", Reader::number, {{"text", nullptr}}, false, {}, mismatch("null", "f64")},
+        ReaderCase{"U64Zero", Reader::u64, {{"text", 0}}, false, std::uint64_t{0}},
+        ReaderCase{"U64Largest", Reader::u64, json::parse(R"({"text":18446744073709551615})"),
+                   false, std::uint64_t{18446744073709551615u}},
+        ReaderCase{"U64Negative",
+                   Reader::u64,
+                   json::parse(R"({"text":-1})"),
+                   false,
+                   {},
+                   mismatch("integer `-1`", "u64")},
+        ReaderCase{"U64WholeFloat",
+                   Reader::u64,
+                   json::parse(R"({"text":3.0})"),
+                   false,
+                   {},
+                   mismatch("floating point `3.0`", "u64")},
+        ReaderCase{"U64Exponent",
+                   Reader::u64,
+                   json::parse(R"({"text":1e3})"),
+                   false,
+                   {},
+                   mismatch("floating point `1000.0`", "u64")},
+        ReaderCase{"U64Fraction",
+                   Reader::u64,
+                   json::parse(R"({"text":2.5})"),
+                   false,
+                   {},
+                   mismatch("floating point `2.5`", "u64")},
+        ReaderCase{"U64GivenText",
+                   Reader::u64,
+                   {{"text", "12"}},
+                   false,
+                   {},
+                   mismatch("string \"12\"", "u64")},
+        ReaderCase{"U64Absent", Reader::u64, json::object(), false, {}, kMissing},
+        ReaderCase{"U64Null", Reader::u64, {{"text", nullptr}}, false, {}, mismatch("null", "u64")},
+        ReaderCase{"OptU64Present", Reader::opt_u64, json::parse(R"({"text":12})"), false,
+                   std::uint64_t{12}},
+        ReaderCase{"OptU64Null", Reader::opt_u64, {{"text", nullptr}}},
+        ReaderCase{"OptU64Absent", Reader::opt_u64, json::object()},
+        ReaderCase{"OptU64WholeFloat",
+                   Reader::opt_u64,
+                   json::parse(R"({"text":12.0})"),
+                   false,
+                   {},
+                   mismatch("floating point `12.0`", "u64")},
+        ReaderCase{"OptU64FromBytes", Reader::opt_u64, json::object(), true, {}, kBytes},
+        ReaderCase{"OptF32Nearest", Reader::opt_f32, {{"text", 0.105}}, false, 0.105f},
+        ReaderCase{"OptF32Integer", Reader::opt_f32, {{"text", 2}}, false, 2.0f},
+        ReaderCase{"OptF32BeyondRange",
+                   Reader::opt_f32,
+                   {{"text", 1e300}},
+                   false,
+                   std::numeric_limits<float>::max()},
+        ReaderCase{"OptF32BelowRange",
+                   Reader::opt_f32,
+                   {{"text", -1e39}},
+                   false,
+                   std::numeric_limits<float>::lowest()},
+        ReaderCase{"OptF32Null", Reader::opt_f32, {{"text", nullptr}}},
+        ReaderCase{"OptF32GivenText",
+                   Reader::opt_f32,
+                   {{"text", "1.5"}},
+                   false,
+                   {},
+                   mismatch("string \"1.5\"", "f32")},
+        ReaderCase{"ObjectPresent", Reader::object, {{"text", {{"a", 1}}}}, false, json{{"a", 1}}},
+        ReaderCase{"ObjectGivenArray",
+                   Reader::object,
+                   {{"text", json::array()}},
+                   false,
+                   {},
+                   mismatch("sequence", "a map")},
+        ReaderCase{"ObjectAbsent", Reader::object, json::object(), false, {}, kMissing},
+        ReaderCase{"ValueAnyType",
+                   Reader::opt_value,
+                   {{"text", json::array({1, "x"})}},
+                   false,
+                   json::array({1, "x"})},
+        ReaderCase{"ValueNull", Reader::opt_value, {{"text", nullptr}}},
+        ReaderCase{"ValueAbsent", Reader::opt_value, json::object()},
+        ReaderCase{"ValueFromBytes", Reader::opt_value, {{"text", 1}}, true, {}, kBytes}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonTypeMismatchTest, QuotesStringsAndKeepsLargeFloatsWhole) {
@@ -186,24 +301,34 @@ TEST(JsonTypeMismatchTest, QuotesStringsAndKeepsLargeFloatsWhole) {
             "invalid type: integer `18446744073709551615`, expected a string");
 }
 
-TEST(ShellArgRawTest, GivesTheValueNoneOrTheBytesError) {
+// A large text argument (an installer chunk) is read in place, never copied.
+TEST(ShellArgTest, TextsAndObjectsAreReadInPlace) {
   Answers answers;
-  Invocation inv = make("velto_update_begin", {{"total", 3}, {"gone", nullptr}}, answers);
-  const auto total = shell_arg_raw(inv, "total");
-  ASSERT_TRUE(total);
-  ASSERT_NE(*total, nullptr);
-  EXPECT_EQ(**total, json(3));
-  EXPECT_EQ(shell_arg_raw(inv, "gone").value(), nullptr);
-  EXPECT_EQ(shell_arg_raw(inv, "absent").value(), nullptr);
+  Invocation inv =
+      make("velto_update_chunk",
+           {{"data", std::string(1 << 20, 'A')}, {"lang", "fa"}, {"o", {{"a", 1}}}}, answers);
+  const json& args = inv.args();
+  EXPECT_EQ(&shell_arg_string(inv, "data")->get(), &args["data"].get_ref<const std::string&>());
+  EXPECT_EQ(shell_arg_opt_string(inv, "lang")->value().data(),
+            args["lang"].get_ref<const std::string&>().data());
+  EXPECT_EQ(&shell_arg<arg::Object>(inv, "o")->get(), &args["o"]);
+  EXPECT_EQ(*shell_arg<arg::OptValue>(inv, "o"), &args["o"]);
+  reply_null(inv);
+}
 
-  Invocation bytes = make("velto_update_begin", {{"total", 3}}, answers, true);
-  EXPECT_TRUE(bytes.has_bytes_payload());
-  EXPECT_TRUE(bytes.args().is_null());
-  EXPECT_EQ(shell_arg_raw(bytes, "total").error(),
-            "invalid args `total` for command `velto_update_begin`: command velto_update_begin "
-            "expected a value for key total but the IPC call used a bytes payload");
-  inv.respond(json());
-  bytes.respond(json());
+TEST(ReplyHelpersTest, GiveTheValueNullOrTheTextOnce) {
+  Answers answers;
+  Invocation value = make("a", json::object(), answers);
+  reply(value, json{{"k", 1}});
+  reject(value, "late");
+  Invocation null = make("b", json::object(), answers);
+  reply_null(null);
+  Invocation refused = make("c", json::object(), answers);
+  reject(refused, "no tts backend");
+  ASSERT_EQ(answers.replies.size(), 3u);
+  EXPECT_EQ(*answers.replies[0], (json{{"k", 1}}));
+  EXPECT_TRUE(answers.replies[1]->is_null());
+  EXPECT_EQ(answers.replies[2].error(), json("no tts backend"));
 }
 
 TEST(InvocationTest, AnswersOnceAndIgnoresLaterAnswers) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include "framekit/access.hpp"
 #include "platform/env.hpp"
+#include "shell_core.hpp"
 
 namespace framekit {
 namespace {
@@ -195,10 +197,10 @@ call('frame_report', { api: typeof window.__FRAMEKIT__, init: window.__initRan =
     if (command == "echo") {
       const auto text = shell_arg_string(inv, "text");
       if (text) echoed.push_back(*text);
-      shell_respond(inv, text ? Reply(json(*text)) : std::unexpected(json(text.error())));
+      shell_respond(inv, text ? Reply(json(text->get())) : std::unexpected(json(text.error())));
     } else if (command == "needs_text") {
       const auto text = shell_arg_string(inv, "text");
-      shell_respond(inv, text ? Reply(json(*text)) : std::unexpected(json(text.error())));
+      shell_respond(inv, text ? Reply(json(text->get())) : std::unexpected(json(text.error())));
     } else if (command == "later") {
       task = std::thread(
           [inv = std::move(inv)]() mutable { shell_respond(inv, json("from a thread")); });
@@ -272,9 +274,7 @@ class LoopbackHttps {
   LoopbackHttps() = default;
   LoopbackHttps(const LoopbackHttps&) = delete;
   LoopbackHttps& operator=(const LoopbackHttps&) = delete;
-  ~LoopbackHttps() {
-    if (server_) g_object_unref(server_);
-  }
+  ~LoopbackHttps() = default;
 
   // Empty on success, else what failed.
   std::string start(const fs::path& dir) {
@@ -294,29 +294,30 @@ class LoopbackHttps {
         !g_spawn_check_wait_status(status, nullptr)) {
       return "openssl could not make a certificate";
     }
-    gchar* pem = nullptr;
+    g_autofree gchar* pem = nullptr;
     if (!g_file_get_contents(cert.c_str(), &pem, nullptr, nullptr)) return "no certificate file";
     pem_ = pem;
-    g_free(pem);
-    GTlsCertificate* identity =
+    g_autoptr(GTlsCertificate) identity =
         g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), nullptr);
     if (!identity) return "the certificate does not load";
-    server_ = soup_server_new("tls-certificate", identity, nullptr);
-    g_object_unref(identity);
-    soup_server_add_handler(server_, nullptr, &LoopbackHttps::serve, this, nullptr);
-    if (!soup_server_listen_local(server_, 0,
+    server_ =
+        internal::GRef<SoupServer>::adopt(soup_server_new("tls-certificate", identity, nullptr));
+    soup_server_add_handler(server_.get(), nullptr, &LoopbackHttps::serve, this, nullptr);
+    if (!soup_server_listen_local(server_.get(), 0,
                                   static_cast<SoupServerListenOptions>(
                                       SOUP_SERVER_LISTEN_IPV4_ONLY | SOUP_SERVER_LISTEN_HTTPS),
                                   nullptr)) {
       return "the server cannot listen";
     }
-    GSList* uris = soup_server_get_uris(server_);
+    GSList* uris = soup_server_get_uris(server_.get());
     if (uris) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
     g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     return port_ > 0 ? "" : "no port";
   }
 
   void set_page(const std::string& path, std::string html) { pages_[path] = std::move(html); }
+  /// Sees every request before it is answered (on the main loop's thread).
+  std::function<void(const std::string& path, SoupServerMessage* message)> on_request;
   const std::string& pem() const { return pem_; }
   std::string address(std::string_view host, std::string_view path = "/") const {
     return "https://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
@@ -324,8 +325,10 @@ class LoopbackHttps {
 
  private:
   static void serve(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
-                    gpointer self) {
-    const auto& pages = static_cast<LoopbackHttps*>(self)->pages_;
+                    gpointer data) {
+    auto* self = static_cast<LoopbackHttps*>(data);
+    if (self->on_request) self->on_request(path, message);
+    const auto& pages = self->pages_;
     const auto page = pages.find(path);
     if (page == pages.end()) {
       soup_server_message_set_status(message, 404, nullptr);
@@ -336,7 +339,7 @@ class LoopbackHttps {
                                      page->second.size());
   }
 
-  SoupServer* server_ = nullptr;
+  internal::GRef<SoupServer> server_;
   std::map<std::string, std::string> pages_;
   std::string pem_;
   int port_ = 0;
@@ -379,7 +382,8 @@ call('echo', { text: 'cross-origin' }).then(r => parent.postMessage({ cross: r }
   builder.trusted_certificate_hosts = {"127.0.0.1", "localhost"};
   builder.command_handler = [&](Invocation& inv) {
     if (inv.command() == "echo") {
-      echoed.push_back(shell_arg_string(inv, "text").value_or("?"));
+      const auto text = shell_arg_string(inv, "text");
+      echoed.push_back(text ? text->get() : "?");
       shell_respond(inv, json(echoed.back()));
     } else if (inv.command() == "report") {
       report = inv.args();
@@ -406,13 +410,144 @@ call('echo', { text: 'cross-origin' }).then(r => parent.postMessage({ cross: r }
   EXPECT_EQ(echoed, std::vector<std::string>{"remote"});
 }
 
+TEST_F(ShellTest, AfterClearingBrowsingDataTheCompletionNavigatesWithoutTheOldCookie) {
+  LoopbackHttps https;
+  ASSERT_EQ(https.start(root_), "");
+  https.set_page("/set", "<!doctype html><script>location.href = '/before';</script>");
+  https.set_page("/before", "<!doctype html>before");
+  https.set_page("/after", "<!doctype html>after");
+  std::map<std::string, std::string> cookies;  // the Cookie header each path arrived with
+  std::optional<ShellResult<void>> cleared;
+  bool done_on_main = false;
+  https.on_request = [&](const std::string& path, SoupServerMessage* message) {
+    const char* cookie =
+        soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Cookie");
+    cookies[path] = cookie ? cookie : "";
+    if (path == "/set") {
+      soup_message_headers_append(soup_server_message_get_response_headers(message), "Set-Cookie",
+                                  "session=kept; Path=/; Secure; Max-Age=3600");
+    } else if (path == "/before") {
+      webview_clear_browsing_data({"main"}, [&](ShellResult<void> result) {
+        done_on_main = on_main_thread();
+        cleared = std::move(result);
+        EXPECT_TRUE(webview_navigate({"main"}, https.address("localhost", "/after")));
+      });
+    } else if (path == "/after") {
+      EXPECT_TRUE(shell_request_exit(0));
+    }
+  };
+
+  ShellBuilder builder;
+  builder.context = context({}, {{"/index.html", page("")}});
+  builder.trusted_certificate_pem = https.pem();
+  builder.trusted_certificate_hosts = {"localhost"};
+  builder.setup = [&] {
+    WindowOptions options = local_window("main");
+    options.open = RemoteAddress{https.address("localhost", "/set")};
+    return open_window(options);
+  };
+
+  const auto exit_code = run(std::move(builder));
+  ASSERT_TRUE(exit_code) << exit_code.error().text;
+  ASSERT_EQ(*exit_code, 0) << "the page never reached /after";
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE(*cleared) << cleared->error().text;
+  EXPECT_TRUE(done_on_main);
+  EXPECT_EQ(cookies["/set"], "");
+  EXPECT_EQ(cookies["/before"], "session=kept");  // the cookie was there to be cleared
+  EXPECT_EQ(cookies["/after"], "");
+}
+
+TEST_F(ShellTest, NativeListenersHearShellEventsAfterTheWebViews) {
+  const std::string index = page(R"js(
+const order = [];
+let wanted = 4;
+let finished;
+const all = new Promise(resolve => { finished = resolve; });
+const note = text => { order.push(text); if (--wanted === 0) finished(); };
+(async () => {
+  const second = new Promise(resolve => window.__FRAMEKIT__.event.listen('test:second', () => {
+    note('second'); resolve();
+  }));
+  await window.__FRAMEKIT__.event.listen('test:native', e => note(JSON.stringify(e.payload)));
+  await call('emit_native', { n: 1 });
+  await second;
+  await call('plugin:event|emit', { event: 'test:native', payload: 'from the page' });
+  await call('unlisten_native', {});
+  await call('emit_native', { n: 2 });
+  await all;
+  await call('report', { order });
+})();
+)js");
+
+  json report;
+  std::vector<json> heard;
+  bool all_on_main = true;
+  ListenerId id = 0;
+  std::vector<std::thread> emitters;
+  std::optional<ShellError> bad_name;
+  ShellBuilder builder;
+  builder.context = context(
+      {"plugin:event|listen", "plugin:event|emit", "emit_native", "unlisten_native", "report"},
+      {{"/index.html", index}});
+  builder.command_handler = [&](Invocation& inv) {
+    if (inv.command() == "emit_native") {
+      emitters.emplace_back([inv = std::move(inv)]() mutable {
+        EXPECT_TRUE(shell_emit_to_all("test:native", json{{"n", inv.args()["n"]}}));
+        reply_null(inv);
+      });
+    } else if (inv.command() == "unlisten_native") {
+      EXPECT_TRUE(shell_unlisten(id));
+      EXPECT_TRUE(shell_unlisten(id));  // gone already: still fine
+      reply_null(inv);
+    } else if (inv.command() == "report") {
+      report = inv.args();
+      reply_null(inv);
+      EXPECT_TRUE(shell_request_exit(0));
+    } else {
+      return false;
+    }
+    return true;
+  };
+  builder.setup = [&]() -> ShellResult<void> {
+    if (auto opened = open_window(local_window("main")); !opened) return opened;
+    bad_name = shell_listen("no spaces", [](const json&) {}).error();
+    auto listening = shell_listen("test:native", [&](const json& payload) {
+      all_on_main = all_on_main && on_main_thread();
+      heard.push_back(payload);
+      // Emitted from inside the listener: the page must see it after the event that the
+      // listener is hearing, which had gone to the page first.
+      if (heard.size() == 1) {
+        EXPECT_TRUE(shell_emit_to_all("test:second", json()));
+      }
+    });
+    if (!listening) return std::unexpected(listening.error());
+    id = *listening;
+    return {};
+  };
+
+  const auto exit_code = run(std::move(builder));
+  for (auto& emitter : emitters) emitter.join();
+  ASSERT_TRUE(exit_code) << exit_code.error().text;
+  ASSERT_EQ(*exit_code, 0) << "the page did not report";
+  EXPECT_EQ(report["order"],
+            json::array({R"({"n":1})", "second", R"("from the page")", R"({"n":2})"}));
+  // Neither the page's own emit nor one after the unlisten reached the native listener.
+  EXPECT_EQ(heard, (std::vector<json>{json{{"n", 1}}}));
+  EXPECT_TRUE(all_on_main);
+  ASSERT_TRUE(bad_name);
+  EXPECT_EQ(bad_name->kind, ShellErrorKind::invalid_argument);
+}
+
 TEST_F(ShellTest, RequestsOnMissingWindowsAreErrorsOnEveryThread) {
   struct Outcome {
     std::string what;
     std::string error;  // empty for success
+    std::optional<ShellErrorKind> kind;
   };
   const auto outcome = [](std::string what, const auto& result) {
-    return Outcome{std::move(what), result ? "" : result.error().text};
+    if (result) return Outcome{std::move(what), "", std::nullopt};
+    return Outcome{std::move(what), result.error().text, result.error().kind};
   };
   std::vector<Outcome> on_main;
   std::vector<Outcome> on_worker;
@@ -485,18 +620,24 @@ TEST_F(ShellTest, RequestsOnMissingWindowsAreErrorsOnEveryThread) {
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(on_main[i].error, "") << on_main[i].what;
   for (std::size_t i = 3; i < on_main.size(); ++i) {
     const Outcome& o = on_main[i];
-    if (o.what == "clear main") {
-      EXPECT_EQ(o.error, "") << o.what;
+    if (o.what.starts_with("clear")) {
+      // Waiting for the clearing would block the loop that finishes it.
+      EXPECT_EQ(o.error, "clearing browsing data cannot be waited for on the main thread")
+          << o.what;
+      EXPECT_EQ(o.kind, ShellErrorKind::invalid_argument) << o.what;
     } else if (o.what.starts_with("emit")) {
       EXPECT_TRUE(o.error.starts_with("invalid event name")) << o.what << ": " << o.error;
+      EXPECT_EQ(o.kind, ShellErrorKind::invalid_argument) << o.what;
     } else {
       const std::string label = o.what.substr(o.what.rfind(' ') + 1);
       EXPECT_EQ(o.error, "window not found: " + label) << o.what;
+      EXPECT_EQ(o.kind, ShellErrorKind::no_such_window) << o.what;
     }
   }
 
   ASSERT_EQ(on_worker.size(), 8u);
   EXPECT_EQ(on_worker[0].error, "window not found: second");
+  EXPECT_EQ(on_worker[0].kind, ShellErrorKind::no_such_window);
   // Building "main" again changed nothing: it still shows its first page.
   EXPECT_EQ(main_url, "framekit://localhost/index.html");
   for (std::size_t i = 1; i <= 5; ++i) EXPECT_EQ(on_worker[i].error, "") << on_worker[i].what;
@@ -505,6 +646,12 @@ TEST_F(ShellTest, RequestsOnMissingWindowsAreErrorsOnEveryThread) {
 
   // Once the loop has ended, nothing reaches a window, from any thread.
   EXPECT_EQ(window_show({"main"}).error().text, "event loop is gone");
+  EXPECT_EQ(window_show({"main"}).error().kind, ShellErrorKind::loop_gone);
+  std::optional<ShellResult<void>> late_clear;
+  webview_clear_browsing_data({"main"}, [&](ShellResult<void> r) { late_clear = std::move(r); });
+  ASSERT_TRUE(late_clear);
+  EXPECT_EQ(late_clear->error().kind, ShellErrorKind::loop_gone);
+  EXPECT_EQ(shell_listen("test:late", [](const json&) {}).error().kind, ShellErrorKind::loop_gone);
   EXPECT_TRUE(shell_window_labels().empty());
   std::thread late([] {
     EXPECT_EQ(window_show({"main"}).error().text, "event loop is gone");
@@ -545,11 +692,10 @@ TEST_F(ShellTest, ATaskResizingAndCentringAMaximisedWindowLandsInTheMiddle) {
   builder.setup = [&]() -> ShellResult<void> {
     // Without a window manager GTK believes a window maximised for ever. A window
     // manager after the EWMH names itself on the root window.
-    guchar* data = nullptr;
+    g_autofree guchar* data = nullptr;
     window_manager = gdk_property_get(gdk_get_default_root_window(),
                                       gdk_atom_intern_static_string("_NET_SUPPORTING_WM_CHECK"),
                                       GDK_NONE, 0, 1, FALSE, nullptr, nullptr, nullptr, &data);
-    g_free(data);
     if (!window_manager) {
       if (auto opened = open_window(local_window("main")); !opened) return opened;
       return shell_request_exit(0);
@@ -626,7 +772,8 @@ const once = name => new Promise(resolve => {
   builder.command_handler = [&](Invocation& inv) {
     const std::string command = inv.command();
     if (command == "listening") {
-      listening.insert(shell_arg_string(inv, "name").value_or("?"));
+      const auto name = shell_arg_string(inv, "name");
+      listening.insert(name ? name->get() : "?");
       shell_respond(inv, json());
     } else if (command == "emit_ping" || command == "emit_ping_then_done") {
       // From another thread, as the application's tasks emit.
@@ -661,6 +808,208 @@ const once = name => new Promise(resolve => {
   // The second ping came after the page stopped listening.
   EXPECT_EQ(report["pings"], json::array({json{{"n", 1}}}));
   EXPECT_EQ(listening, (std::set<std::string>{"test:self", "test:to", "test:done"}));
+}
+
+// A POST with a body the page writes itself, as a page that skips the page API would.
+constexpr std::string_view kRawCallHelper = R"js(
+const rawCall = async (cmd, body, bytes) => {
+  const url = 'framekit-ipc://localhost/' + encodeURIComponent(cmd) + (bytes ? '?payload=bytes' : '');
+  const response = await fetch(url, { method: 'POST', body, headers: { 'Content-Type': 'text/plain' } });
+  const value = JSON.parse(await response.text());
+  return response.ok ? { ok: value } : { err: value };
+};
+const nested = depth => '['.repeat(depth) + ']'.repeat(depth);
+)js";
+
+TEST_F(ShellTest, DeeplyNestedArgumentsAreRefusedForEveryCommand) {
+  const std::string index = page(std::string(kRawCallHelper) + R"js(
+(async () => {
+  const r = {};
+  await window.__FRAMEKIT__.event.listen('test:deep', () => {});
+  r.emitUnheard = await rawCall('plugin:event|emit',
+      '{"event":"test:nobody","payload":' + nested(1000000) + '}');
+  r.emitToListener = await rawCall('plugin:event|emit_to',
+      '{"target":"main","event":"test:deep","payload":' + nested(50000) + '}');
+  r.appObjects = await rawCall('depth', '{"a":'.repeat(513) + '1' + '}'.repeat(513));
+  r.appAtLimit = await rawCall('depth', '{"v":' + nested(511) + '}');
+  r.appOverLimit = await rawCall('depth', '{"v":' + nested(512) + '}');
+  r.bracketsInText = await rawCall('depth', JSON.stringify({ v: '['.repeat(5000) + '\\"{' }));
+  r.after = await call('depth', { v: 'still here' });
+  await call('report', r);
+})();
+)js");
+
+  json report;
+  ShellBuilder builder;
+  builder.context = context(
+      {"plugin:event|listen", "plugin:event|emit", "plugin:event|emit_to", "depth", "report"},
+      {{"/index.html", index}});
+  builder.command_handler = [&](Invocation& inv) {
+    if (inv.command() == "depth") {
+      // Only the kind of what arrived: the nested value itself stays in the invocation.
+      const json& v = inv.args().contains("v") ? inv.args()["v"] : inv.args();
+      shell_respond(inv, json(v.is_string() ? v.get<std::string>().substr(0, 10)
+                                            : std::string(v.type_name())));
+    } else if (inv.command() == "report") {
+      report = inv.args();
+      shell_respond(inv, json());
+      EXPECT_TRUE(shell_request_exit(0));
+    } else {
+      return false;
+    }
+    return true;
+  };
+  builder.setup = [] { return open_window(local_window("main")); };
+
+  const auto exit_code = run(std::move(builder));
+  ASSERT_TRUE(exit_code) << exit_code.error().text;
+  ASSERT_EQ(*exit_code, 0) << "the page did not report";
+  const auto too_deep = [](const char* command) {
+    return json{{"err", "the arguments of command " + std::string(command) +
+                            " are nested more than 512 deep"}};
+  };
+  EXPECT_EQ(report["emitUnheard"], too_deep("plugin:event|emit"));
+  EXPECT_EQ(report["emitToListener"], too_deep("plugin:event|emit_to"));
+  EXPECT_EQ(report["appObjects"], too_deep("depth"));
+  EXPECT_EQ(report["appAtLimit"], (json{{"ok", "array"}}));
+  EXPECT_EQ(report["appOverLimit"], too_deep("depth"));
+  EXPECT_EQ(report["bracketsInText"], (json{{"ok", "[[[[[[[[[["}}));
+  EXPECT_EQ(report["after"], (json{{"ok", "still here"}}));
+}
+
+TEST_F(ShellTest, ArgumentsOverTheSizeCapAreRefusedUnread) {
+  const std::string index = page(std::string(kRawCallHelper) + R"js(
+(async () => {
+  const r = {};
+  const MiB = 1024 * 1024;
+  r.bytesAtCap = await rawCall('size', new Uint8Array(32 * MiB), true);
+  r.bytesOverCap = await rawCall('size', new Uint8Array(32 * MiB + 1), true);
+  r.jsonOverCap = await rawCall('size', JSON.stringify({ v: 'x'.repeat(32 * MiB) }));
+  r.jsonUnderCap = await rawCall('size', JSON.stringify({ v: 'x'.repeat(32 * MiB - 16) }));
+  r.after = await call('size', { v: 'abc' });
+  await call('report', r);
+})();
+)js");
+
+  json report;
+  ShellBuilder builder;
+  builder.context = context({"size", "report"}, {{"/index.html", index}});
+  builder.command_handler = [&](Invocation& inv) {
+    if (inv.command() == "size") {
+      const auto* bytes = inv.bytes_payload();
+      shell_respond(inv, json(bytes ? bytes->size() : inv.args()["v"].get<std::string>().size()));
+    } else if (inv.command() == "report") {
+      report = inv.args();
+      shell_respond(inv, json());
+      EXPECT_TRUE(shell_request_exit(0));
+    } else {
+      return false;
+    }
+    return true;
+  };
+  builder.setup = [] { return open_window(local_window("main")); };
+
+  const auto exit_code = run(std::move(builder));
+  ASSERT_TRUE(exit_code) << exit_code.error().text;
+  ASSERT_EQ(*exit_code, 0) << "the page did not report";
+  const json too_large{{"err", "the arguments of command size are larger than 32 MiB"}};
+  EXPECT_EQ(report["bytesAtCap"], (json{{"ok", 32 << 20}}));
+  EXPECT_EQ(report["bytesOverCap"], too_large);
+  EXPECT_EQ(report["jsonOverCap"], too_large);
+  EXPECT_EQ(report["jsonUnderCap"], (json{{"ok", (32 << 20) - 16}}));
+  EXPECT_EQ(report["after"], (json{{"ok", 3}}));
+}
+
+// Weak pointers on the command channel's request objects; each clears itself when its
+// request is finalized.
+std::list<gpointer> g_watched_requests;  // main thread only
+
+void watch_request(WebKitURISchemeRequest* request) {
+  gpointer& slot = g_watched_requests.emplace_back(request);
+  g_object_add_weak_pointer(G_OBJECT(request), &slot);
+}
+
+std::size_t live_requests() {
+  return std::ranges::count_if(g_watched_requests, [](gpointer p) { return p != nullptr; });
+}
+
+TEST_F(ShellTest, RequestsAnsweredFromWorkersAreAllFreed) {
+  constexpr int kCalls = 400;
+  const std::string index = page(R"js(
+(async () => {
+  const results = [];
+  for (let batch = 0; batch < )js" +
+                                 std::to_string(kCalls / 20) + R"js(; ++batch) {
+    const calls = [];
+    for (let i = 0; i < 20; ++i) calls.push(call('slow_task', { n: batch * 20 + i }));
+    results.push(...await Promise.all(calls));
+  }
+  await call('report', { answered: results.filter(r => 'ok' in r).length });
+})();
+)js");
+
+  json report;
+  std::size_t watched = 0;
+  std::size_t live_after = 0;
+  std::mutex workers_mutex;
+  std::vector<std::thread> workers;
+  ShellBuilder builder;
+  builder.context = context({"slow_task", "report"}, {{"/index.html", index}});
+  builder.command_handler = [&](Invocation& inv) {
+    if (inv.command() == "slow_task") {
+      std::lock_guard lock(workers_mutex);
+      workers.emplace_back([inv = std::move(inv)]() mutable {
+        // A busy delay: the worker uses up its share of the CPU while the main thread
+        // sleeps, so the main thread's wake-up by the answer preempts the worker.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        shell_respond(inv, inv.args()["n"]);
+      });
+    } else if (inv.command() == "report") {
+      report = inv.args();
+      shell_respond(inv, json());
+      // The page has every answer; WebKit lets its requests go in its own time.
+      g_timeout_add(
+          50,
+          [](gpointer data) -> gboolean {
+            static int polls = 0;
+            auto& [watched_out, live_out] =
+                *static_cast<std::pair<std::size_t*, std::size_t*>*>(data);
+            if (live_requests() != 0 && ++polls < 200) return G_SOURCE_CONTINUE;
+            *watched_out = g_watched_requests.size();
+            *live_out = live_requests();
+            (void)shell_request_exit(0);
+            return G_SOURCE_REMOVE;
+          },
+          new std::pair<std::size_t*, std::size_t*>(&watched, &live_after));
+    } else {
+      return false;
+    }
+    return true;
+  };
+  // On one CPU the main thread, woken by a worker's answer, takes that CPU from the
+  // worker at once and is done with the answer before the worker has returned.
+  cpu_set_t one_cpu;
+  CPU_ZERO(&one_cpu);
+  CPU_SET(sched_getcpu(), &one_cpu);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one_cpu, &one_cpu), 0);
+  builder.setup = [] {
+    internal::set_command_request_probe(watch_request);
+    return open_window(local_window("main"));
+  };
+
+  const auto exit_code = run(std::move(builder));
+  for (auto& worker : workers) worker.join();
+  internal::set_command_request_probe(nullptr);
+  for (gpointer& slot : g_watched_requests) {
+    if (slot) g_object_remove_weak_pointer(G_OBJECT(slot), &slot);
+  }
+  ASSERT_TRUE(exit_code) << exit_code.error().text;
+  ASSERT_EQ(*exit_code, 0) << "the page did not report";
+  EXPECT_EQ(report["answered"], kCalls);
+  EXPECT_GE(watched, std::size_t{kCalls});
+  EXPECT_EQ(live_after, 0u) << "of " << watched << " requests";
 }
 
 TEST_F(ShellTest, AFailedSetupEndsTheProcess) {

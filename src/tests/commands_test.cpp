@@ -11,11 +11,12 @@ namespace {
 
 TEST(TtsRate, RoundsHalvesAwayFromZeroInFloat) {
   const struct {
-    float rate;
+    double rate;
     int expected;
-  } cases[] = {{1.0f, 0},   {0.0f, -90}, {-3.0f, -90}, {0.1f, -90},  {0.105f, -90},
-               {0.5f, -50}, {0.995f, 0}, {1.015f, 1},  {1.5f, 50},   {1.995f, 100},
-               {2.0f, 100}, {5.0f, 100}, {1e30f, 100}, {-1e30f, -90}};
+  } cases[] = {{1.0, 0},     {0.0, -90},   {-3.0, -90},   {0.1, -90},       {0.105, -90},
+               {0.5, -50},   {0.995, 0},   {1.015, 1},    {1.5, 50},        {1.995, 100},
+               {2.0, 100},   {5.0, 100},   {1e30, 100},   {-1e30, -90},     {1e39, 100},
+               {-1e39, -90}, {1e300, 100}, {-1e300, -90}, {0.1000001, -90}, {1.9999999, 100}};
   for (const auto& c : cases) EXPECT_EQ(tts_rate_value(c.rate), c.expected) << c.rate;
 }
 
@@ -30,10 +31,10 @@ TEST(TtsLanguage, CutsAtFirstHyphenOrUnderscore) {
 
 TEST(TtsSpeakArgs, OrderWithAndWithoutLanguage) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(tts_speak_args(" -hi", std::string("fa-IR"), 1.5f),
+  EXPECT_EQ(tts_speak_args(" -hi", std::string("fa-IR"), 1.5),
             (V{"-r", "50", "-l", "fa", "--", " -hi"}));
-  EXPECT_EQ(tts_speak_args("x", std::nullopt, 0.0f), (V{"-r", "-90", "--", "x"}));
-  EXPECT_EQ(tts_speak_args("x", std::string(""), 1.0f), (V{"-r", "0", "-l", "", "--", "x"}));
+  EXPECT_EQ(tts_speak_args("x", std::nullopt, 0.0), (V{"-r", "-90", "--", "x"}));
+  EXPECT_EQ(tts_speak_args("x", std::string(""), 1.0), (V{"-r", "0", "-l", "", "--", "x"}));
 }
 
 TEST(TtsCut, CountsScalarValuesNotBytes) {

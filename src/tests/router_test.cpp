@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cfenv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +30,8 @@ std::optional<framekit::Reply> call(const std::string& name, json args,
                                     std::optional<std::vector<uint8_t>> bytes = std::nullopt) {
   auto answer = std::make_shared<Answer>();
   framekit::Invocation inv(name, std::move(args), std::move(bytes), "main", true,
-                           "https://localhost", [answer](framekit::Reply r) { answer->reply = std::move(r); });
+                           "https://localhost",
+                           [answer](framekit::Reply r) { answer->reply = std::move(r); });
   const bool handled = route_command(inv);
   if (!handled) return std::nullopt;
   return answer->reply;
@@ -139,6 +141,33 @@ TEST_F(RouterArgs, SpeakStopsThenSpeaksWithTheArgumentsInOrder) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], (V{"-C"}));
   EXPECT_EQ(calls[1], (V{"-r", "50", "-l", "fa", "--", "  -x \u0633\u0644\u0627\u0645 "}));
+}
+
+// Every JSON number is a rate; one beyond a float's range must be clamped before it
+// becomes a float, which the overflow flag of the conversion would show.
+TEST_F(RouterArgs, RateIsClampedBeforeItBecomesAFloat) {
+  const struct {
+    json rate;
+    const char* value;
+  } cases[] = {
+      {1e300, "100"}, {-1e300, "-90"}, {1e39, "100"},
+      {-1e39, "-90"}, {nullptr, "0"},  {1.0, "0"},
+      {0, "-90"},     {-3, "-90"},     {0.1, "-90"},
+      {0.105, "-90"}, {0.5, "-50"},    {0.995, "0"},
+      {1.015, "1"},   {1.5, "50"},     {1.995, "100"},
+      {2.0, "100"},   {5, "100"},      {1.7976931348623157e308, "100"},
+  };
+  std::size_t calls = 0;
+  for (const auto& c : cases) {
+    std::feclearexcept(FE_ALL_EXCEPT);
+    const auto reply = call("tts_speak", {{"text", "hi"}, {"rate", c.rate}});
+    EXPECT_FALSE(std::fetestexcept(FE_OVERFLOW)) << c.rate << " overflowed on its way";
+    ASSERT_TRUE(reply && reply->has_value()) << c.rate;
+    calls += 2;
+    const auto recorded = spd_say_calls(calls);
+    ASSERT_EQ(recorded.size(), calls);
+    EXPECT_EQ(recorded.back(), (std::vector<std::string>{"-r", c.value, "--", "hi"})) << c.rate;
+  }
 }
 
 TEST_F(RouterArgs, BlankTextStartsNothingAndNulIsRefusedAfterTheStop) {

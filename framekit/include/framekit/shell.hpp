@@ -25,8 +25,17 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace framekit {
 
+/// What went wrong, for callers that act on it; the text is what the page sees.
+enum class ShellErrorKind {
+  loop_gone,         // the event loop has ended (or not started)
+  no_such_window,    // no open window or web view has the label
+  invalid_argument,  // the request itself cannot be carried out (a bad name or size)
+  platform,          // GTK, WebKit or the system refused
+};
+
 struct ShellError {
   std::string text;
+  ShellErrorKind kind = ShellErrorKind::platform;
 };
 
 template <class T>
@@ -79,38 +88,58 @@ struct WindowEvent {
 using WindowEventHandler = std::function<void(const WindowEvent&)>;
 
 /// Looks the window up by label, or builds it from the options when there is none.
-ShellResult<WindowHandle> shell_build_webview_window(const WindowOptions& options);
+[[nodiscard]] ShellResult<WindowHandle> shell_build_webview_window(const WindowOptions& options);
 
-ShellResult<void> window_show(const WindowHandle& window);
-ShellResult<void> window_set_focus(const WindowHandle& window);
-ShellResult<void> window_close(const WindowHandle& window);
-ShellResult<void> window_center(const WindowHandle& window);
-ShellResult<void> window_maximize(const WindowHandle& window);
-ShellResult<void> window_unmaximize(const WindowHandle& window);
-ShellResult<void> window_set_fullscreen(const WindowHandle& window, bool on);
-ShellResult<void> window_set_decorations(const WindowHandle& window, bool on);
+[[nodiscard]] ShellResult<void> window_show(const WindowHandle& window);
+[[nodiscard]] ShellResult<void> window_set_focus(const WindowHandle& window);
+[[nodiscard]] ShellResult<void> window_close(const WindowHandle& window);
+[[nodiscard]] ShellResult<void> window_center(const WindowHandle& window);
+[[nodiscard]] ShellResult<void> window_maximize(const WindowHandle& window);
+[[nodiscard]] ShellResult<void> window_unmaximize(const WindowHandle& window);
+[[nodiscard]] ShellResult<void> window_set_fullscreen(const WindowHandle& window, bool on);
+[[nodiscard]] ShellResult<void> window_set_decorations(const WindowHandle& window, bool on);
 /// The inner size in logical units (scaled by the monitor's scale factor).
-ShellResult<void> window_set_size(const WindowHandle& window, LogicalSize size);
+[[nodiscard]] ShellResult<void> window_set_size(const WindowHandle& window, LogicalSize size);
 /// Registers a handler for the window's events. The registration goes through the
 /// event loop, so it takes effect once the caller has returned to it.
-ShellResult<void> window_on_event(const WindowHandle& window, WindowEventHandler handler);
+[[nodiscard]] ShellResult<void> window_on_event(const WindowHandle& window,
+                                                WindowEventHandler handler);
 
 /// The web view's current address.
-ShellResult<std::string> webview_url(const WebviewHandle& webview);
-ShellResult<void> webview_navigate(const WebviewHandle& webview, const std::string& href);
-/// Clears cookies, storage and caches of the web view's data folder.
-ShellResult<void> webview_clear_browsing_data(const WebviewHandle& webview);
+[[nodiscard]] ShellResult<std::string> webview_url(const WebviewHandle& webview);
+[[nodiscard]] ShellResult<void> webview_navigate(const WebviewHandle& webview,
+                                                 const std::string& href);
+/// Clears cookies, storage and caches of the web view's data folder and waits until the
+/// clearing has finished. The clearing is finished by the event loop, so this form is
+/// refused on the main thread (an invalid-argument error); use the one below there.
+[[nodiscard]] ShellResult<void> webview_clear_browsing_data(const WebviewHandle& webview);
+/// Starts the clearing and returns; `done` runs on the main thread once it has finished
+/// (or failed), so it may navigate knowing that no old cookie goes along. Called on the
+/// main thread for a window that is not there, `done` runs before this returns. When the
+/// loop has ended first, `done` gets the loop-gone error on the thread that finds it.
+void webview_clear_browsing_data(const WebviewHandle& webview,
+                                 std::move_only_function<void(ShellResult<void>)> done);
 /// Runs `operation` with the platform web view on the main thread (at once when
 /// called there).
-ShellResult<void> webview_with_platform_view(const WebviewHandle& webview,
-                                             std::function<void(WebKitWebView*)> operation);
+[[nodiscard]] ShellResult<void> webview_with_platform_view(
+    const WebviewHandle& webview, std::function<void(WebKitWebView*)> operation);
 
-/// Emits an event to every web view's listeners. The name must be made of
-/// alphanumerics and "-", "/", ":", "_".
-ShellResult<void> shell_emit_to_all(std::string_view event, const nlohmann::json& payload);
+/// Emits an event to every web view's listeners, then to the shell's native listeners of
+/// the event. The name must be made of alphanumerics and "-", "/", ":", "_".
+[[nodiscard]] ShellResult<void> shell_emit_to_all(std::string_view event,
+                                                  const nlohmann::json& payload);
+
+/// A native listener: runs on the main thread, after the event reached every web view.
+using EventListener = std::function<void(const nlohmann::json& payload)>;
+using ListenerId = std::uint64_t;
+/// Registers a native listener for the event emitted with `shell_emit_to_all`; events
+/// that pages emit do not reach it. From any thread, while the loop runs.
+[[nodiscard]] ShellResult<ListenerId> shell_listen(std::string_view event, EventListener listener);
+/// Removes a native listener; removing one that is gone already is not an error.
+[[nodiscard]] ShellResult<void> shell_unlisten(ListenerId id);
 
 /// Asks the event loop to end with the given exit code.
-ShellResult<void> shell_request_exit(int exit_code);
+[[nodiscard]] ShellResult<void> shell_request_exit(int exit_code);
 
 /// Labels of the open windows.
 std::vector<std::string> shell_window_labels();
@@ -135,6 +164,6 @@ struct ShellBuilder {
 /// Builds the shell and runs its event loop on the calling thread (the main thread)
 /// until the last window closes or an exit is requested; gives the exit code. An
 /// error means the shell could not be built or started.
-ShellResult<int> shell_run(ShellBuilder builder);
+[[nodiscard]] ShellResult<int> shell_run(ShellBuilder builder);
 
 }  // namespace framekit
