@@ -51,6 +51,15 @@ std::string page(std::string_view body_script, std::string_view body_html = "") 
          std::string(kCallHelper) + std::string(body_script) + "</script></body></html>";
 }
 
+// The page's last command: keeps what it reports and ends the run with code 0.
+bool end_with_report(Invocation& inv, json& report) {
+  if (inv.command() != "report") return false;
+  report = inv.args();
+  shell_respond(inv, json());
+  EXPECT_TRUE(shell_request_exit(0));
+  return true;
+}
+
 // A private data folder, a hand-built context and a guard that ends a run that hangs.
 class ShellTest : public ::testing::Test {
  protected:
@@ -385,10 +394,7 @@ call('echo', { text: 'cross-origin' }).then(r => parent.postMessage({ cross: r }
       const auto text = shell_arg_string(inv, "text");
       echoed.push_back(text ? text->get() : "?");
       shell_respond(inv, json(echoed.back()));
-    } else if (inv.command() == "report") {
-      report = inv.args();
-      shell_respond(inv, json());
-      EXPECT_TRUE(shell_request_exit(0));
+    } else if (end_with_report(inv, report)) {
     } else {
       return false;
     }
@@ -500,10 +506,7 @@ const note = text => { order.push(text); if (--wanted === 0) finished(); };
       EXPECT_TRUE(shell_unlisten(id));
       EXPECT_TRUE(shell_unlisten(id));  // gone already: still fine
       reply_null(inv);
-    } else if (inv.command() == "report") {
-      report = inv.args();
-      reply_null(inv);
-      EXPECT_TRUE(shell_request_exit(0));
+    } else if (end_with_report(inv, report)) {
     } else {
       return false;
     }
@@ -850,10 +853,7 @@ TEST_F(ShellTest, DeeplyNestedArgumentsAreRefusedForEveryCommand) {
       const json& v = inv.args().contains("v") ? inv.args()["v"] : inv.args();
       shell_respond(inv, json(v.is_string() ? v.get<std::string>().substr(0, 10)
                                             : std::string(v.type_name())));
-    } else if (inv.command() == "report") {
-      report = inv.args();
-      shell_respond(inv, json());
-      EXPECT_TRUE(shell_request_exit(0));
+    } else if (end_with_report(inv, report)) {
     } else {
       return false;
     }
@@ -898,10 +898,7 @@ TEST_F(ShellTest, ArgumentsOverTheSizeCapAreRefusedUnread) {
     if (inv.command() == "size") {
       const auto* bytes = inv.bytes_payload();
       shell_respond(inv, json(bytes ? bytes->size() : inv.args()["v"].get<std::string>().size()));
-    } else if (inv.command() == "report") {
-      report = inv.args();
-      shell_respond(inv, json());
-      EXPECT_TRUE(shell_request_exit(0));
+    } else if (end_with_report(inv, report)) {
     } else {
       return false;
     }

@@ -107,18 +107,6 @@ struct Number {
   }
 };
 
-struct OptNumber {
-  using Value = std::optional<double>;
-  static constexpr bool required = false;
-  static constexpr std::string_view expected = Number::expected;
-  static std::optional<Value> from(const nlohmann::json& v) {
-    // Spelled out: an empty optional<double> would convert to a present, empty Value.
-    const auto number = Number::from(v);
-    if (!number) return std::nullopt;
-    return Value(*number);
-  }
-};
-
 /// A JSON integer of at least 0 written without a fraction or an exponent: 3.0 and 1e3
 /// are floats to the JSON reader, so they are refused like -1.
 struct U64 {
@@ -134,16 +122,21 @@ struct U64 {
   }
 };
 
-struct OptU64 {
-  using Value = std::optional<std::uint64_t>;
+/// The optional form of a required kind: its empty value for an absent key and for null.
+template <class Required>
+struct Opt {
+  using Value = std::optional<typename Required::Value>;
   static constexpr bool required = false;
-  static constexpr std::string_view expected = U64::expected;
+  static constexpr std::string_view expected = Required::expected;
   static std::optional<Value> from(const nlohmann::json& v) {
-    const auto number = U64::from(v);
-    if (!number) return std::nullopt;
-    return Value(*number);
+    // Spelled out: an empty inner optional would convert to a present, empty Value.
+    auto inner = Required::from(v);
+    if (!inner) return std::nullopt;
+    return Value(std::move(*inner));
   }
 };
+using OptNumber = Opt<Number>;
+using OptU64 = Opt<U64>;
 
 /// Any JSON number, as the nearest 32-bit float; one beyond float's range becomes the
 /// largest float of its sign (converting it directly would be undefined).
