@@ -8,6 +8,7 @@
 #include "framekit/shell.hpp"
 #include "router.hpp"
 #include "setup.hpp"
+#include "signin/switches.hpp"
 #include "startup.hpp"
 #include "title.hpp"
 
@@ -15,10 +16,13 @@ int main(int argc, char** argv) {
   using namespace velto;
   const std::vector<std::string> args(argv, argv + argc);
 
-  if (scan_switches(args) != StartSwitch::none) {
-    // The switch operations are not wired into the program yet.
-    std::fputs("shared sign-in: not available in this build\n", stderr);
-    return 2;
+  switch (scan_switches(args)) {
+    case StartSwitch::signin_state:
+      return signin::run_signin_state_switch();
+    case StartSwitch::signout:
+      return signin::run_signout_switch();
+    case StartSwitch::none:
+      break;
   }
 
   apply_webkit_defaults();

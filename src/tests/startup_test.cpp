@@ -161,15 +161,15 @@ RunResult run_program(const std::vector<std::string>& args) {
   return result;
 }
 
+// The state query only reads, so it can run on the session's shared entry; the
+// sign-out paths run on a private directory under the keyring lock in signin_app_tests.
 TEST(Program, SwitchPathsEndWithoutAShell) {
-  for (const auto& args :
-       std::vector<std::vector<std::string>>{{"--velto-signin-state"},
-                                             {"https://app.velto.example/", "--velto-signout"},
-                                             {"--velto-signout", "--velto-signin-state"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--velto-signin-state"}, {"--velto-signout", "--velto-signin-state"}}) {
     const auto r = run_program(args);
     ASSERT_TRUE(WIFEXITED(r.status)) << args[0];
-    EXPECT_EQ(WEXITSTATUS(r.status), 2);
-    EXPECT_EQ(r.err, "shared sign-in: not available in this build\n");
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    EXPECT_EQ(r.err, "") << "the shell started, or the state query logged";
   }
 }
 
