@@ -12,6 +12,8 @@
 #include "platform/env.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
+#include "shared_signin/signin_log.hpp"
+#include "signin/handoff.hpp"
 #include "web_hooks.hpp"
 
 namespace velto {
@@ -74,9 +76,12 @@ std::vector<std::string> test_certificate_hosts() {
 framekit::ShellResult<void> setup_shell(const SetupInput& input) {
   framekit::shell_manage_state(std::make_shared<DownloadSlot>());
 
-  // The start-up hand-off arrives with the shared sign-in; until then the window
-  // opens the start address.
-  const std::string& main_window_address = input.start_address;
+  std::string main_window_address = input.start_address;
+  if (!signin::shared_signin_enabled()) {
+    signin::signin_log("start: off");
+  } else if (auto session = signin::start_handoff(input.start_address)) {
+    main_window_address = std::move(*session);
+  }
 
   std::optional<framekit::RemoteAddress> remote;
   if (begins_http(main_window_address)) {
