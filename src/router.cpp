@@ -5,6 +5,7 @@
 
 #include "app_host.hpp"
 #include "framekit/runtime.hpp"
+#include "signin/commands.hpp"
 #include "tts.hpp"
 #include "window_ctl.hpp"
 #include "windows.hpp"
@@ -69,6 +70,11 @@ constexpr Route kRoutes[] = {
     {"velto_window_ctl", nullptr, task_window_ctl},
     {"velto_open_window", nullptr, task_open_window},
     {"velto_open_app_window", velto_open_app_window, nullptr},
+    {"velto_signin_state", signin::velto_signin_state, nullptr},
+    {"velto_signin_mint", nullptr, signin::task_signin_mint},
+    {"velto_signin_share", signin::spawn_signin_share, nullptr},
+    {"velto_signin_forget", signin::spawn_signin_forget, nullptr},
+    {"velto_signin_forget_here", signin::spawn_signin_forget_here, nullptr},
 };
 
 }  // namespace

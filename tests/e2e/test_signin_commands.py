@@ -1,0 +1,196 @@
+"""The sign-in page commands in the real program: from the own page, from pages that
+are not, with shared sign-in off, many at once, and forget-here's clearing and
+navigation (the navigation that follows carries no session cookie)."""
+
+import json
+import os
+import time
+
+import signin_support as ss
+from driver import Config, E2ETest, main, wait_until
+from panel import Reply, Stages, html, staged_page
+
+# Runs the commands the test names in the page's query, one after another (a list) or
+# all at once (a list inside the list), and reports the settled results.
+RUNNER = staged_page(
+    "",
+    """<script>
+window.addEventListener('load', async () => {
+  const plan = JSON.parse(decodeURIComponent(location.hash.slice(1) || '[]'));
+  const results = [];
+  for (const step of plan) {
+    if (step.stage) { await e2e.stage(step.stage); continue; }
+    if (Array.isArray(step[0])) {
+      results.push(await Promise.all(step.map(([cmd, args]) => e2e.settle(cmd, args))));
+    } else {
+      results.push(await e2e.settle(step[0], step[1]));
+    }
+    await e2e.report('step', { index: results.length - 1, result: results[results.length - 1] });
+  }
+  e2e.report('done', { results: results, href: location.href });
+});
+</script>""",
+)
+
+NO = {"ok": False, "error": "no", "type": "string"}
+
+
+def ok(value):
+    return {"ok": True, "value": value}
+
+
+class SigninCommandsTest(E2ETest):
+    foreign = False
+
+    def setUp(self):
+        super().setUp()
+        ss.clear_store()
+        self.addCleanup(ss.clear_store)
+        self.stages = Stages(self.site)
+        self.loads = []
+
+        def gorvane(request):
+            self.loads.append(request)
+            if len(self.loads) == 1:
+                # The page's own web session, which forget-here must drop.
+                return Reply(200, {"Content-Type": "text/html; charset=utf-8",
+                                   "Set-Cookie": ss.SESSION_COOKIE + "=web-1; Path=/; Secure"},
+                             RUNNER.encode())
+            return html("<p>signed out</p>")
+
+        self.site.route("/app/gorvane", gorvane)
+        self.site.route("/app/run", RUNNER)
+        ss.route_api(self.site)
+        self.site.route("/api/sso/ticket", ss.ticket_ok())
+        self.site.route("/api/sso/client-session", ss.json_reply(
+            200, {"user": {"id": ss.USER}, "token": "t-session", "refreshToken": ss.NEW_REFRESH}))
+        self.directory = ss.signin_dir()
+
+    def run_plan(self, plan, env=None, address=None):
+        address = address or self.builtin_address
+        app = self.start([address + "#" + json.dumps(plan)],
+                         env={**ss.program_env(Config.cert, self.directory), **(env or {})})
+        return app
+
+    def done(self):
+        return self.report("done")
+
+    def marker(self):
+        try:
+            with open(os.path.join(self.directory, "signed-out-at")) as f:
+                return int(f.read().strip() or 0)
+        except OSError:
+            return 0
+
+    def assert_clean_streams(self, app):
+        ss.assert_no_secret(self, app.stderr(), app.window().title)
+        self.assertNotIn("/api/sso/session", app.stderr().decode(errors="replace"))
+
+    def test_own_page_mints_shares_and_reads_the_state(self):
+        many = [["velto_signin_state", {}], ["velto_signin_share", {"ticket": ss.TICKET}],
+                ["velto_signin_mint", {"access": ss.ACCESS}], ["velto_signin_state", {}],
+                ["velto_signin_share", {"ticket": ss.TICKET}], ["velto_signin_mint", {}]]
+        app = self.run_plan([
+            ["velto_signin_state", {}],
+            ["velto_signin_mint", {"access": ss.ACCESS}],
+            ["velto_signin_state", {}],
+            many,
+        ])
+        results = self.done()["results"]
+        self.assertEqual(results[0], ok({"signed_in": False}))
+        self.assertEqual(results[1], ok(True))
+        self.assertEqual(results[2], ok({"signed_in": True}))
+        # Every call of the burst answers, and with its own answer.
+        self.assertEqual(results[3][:5], [ok({"signed_in": True}), ok(True), ok(True),
+                                          ok({"signed_in": True}), ok(True)])
+        self.assertFalse(results[3][5]["ok"])
+        self.assertTrue(results[3][5]["error"].startswith("invalid args `access`"))
+        record = ss.stored_record()
+        self.assertEqual((record["user_id"], record["refresh_token"]), (ss.USER, ss.NEW_REFRESH))
+        lines = ss.signin_lines(app)
+        self.assertEqual(lines.count("[velto-signin] mint: shared record written"), 2)
+        self.assertEqual(lines.count("[velto-signin] adopt: shared record written"), 2)
+        self.assertFalse(os.path.exists(os.path.join(self.directory, "device.lock")))
+        self.assert_clean_streams(app)
+        self.finish(app)
+
+    def test_forget_here_clears_the_web_data_before_it_navigates(self):
+        ss.store_text(ss.record_json())
+        app = self.run_plan([{"stage": "go"}, ["velto_signin_forget_here", {}]])
+        wait_until(lambda: len(self.loads) >= 1, what="the first page")
+        self.stages.open("go")
+        wait_until(lambda: len(self.loads) >= 2, timeout=15, what="the navigation after forget")
+        first, following = self.loads[0], self.loads[1]
+        self.assertEqual(following.query, "standalone=1&sv=1.0.0.2")
+        self.assertNotIn(ss.SESSION_COOKIE, following.header("Cookie") or "",
+                         "the navigation carried the old session cookie")
+        self.assertIsNone(ss.stored_record())
+        self.assertGreater(self.marker(), 0)
+        logout = self.site.log("POST", "/api/auth/logout")
+        self.assertEqual(len(logout), 1)
+        self.assertIn(ss.OLD_REFRESH, logout[0].body.decode())
+        lines = ss.signin_lines(app)
+        self.assertEqual(lines[-2:], ["[velto-signin] forget: record removed",
+                                      "[velto-signin] forget: this app clears its cookies now"])
+        # This app took its own marker as seen: no watcher clears it a second time.
+        time.sleep(2)
+        self.assertNotIn("signed out elsewhere", "\n".join(ss.signin_lines(app)))
+        self.assert_clean_streams(app)
+        self.finish(app)
+
+    def test_shared_signin_off(self):
+        ss.store_text(ss.record_json())
+        os.rmdir(self.directory)
+        app = self.run_plan([
+            ["velto_signin_state", {}], ["velto_signin_mint", {"access": ss.ACCESS}],
+            ["velto_signin_share", {"ticket": ss.TICKET}], ["velto_signin_forget", {}],
+            {"stage": "go"}, ["velto_signin_forget_here", {}],
+        ], env={"VELTO_SHARED_SIGNIN": "0"})
+        wait_until(lambda: len([r for r in self.panel.inbox.all("step")]) >= 4, timeout=20,
+                   what="the first four answers")
+        steps = sorted(self.panel.inbox.all("step"), key=lambda r: r["index"])
+        self.assertEqual([s["result"] for s in steps[:4]],
+                         [ok({"signed_in": False}), ok(False), ok(False), ok(False)])
+        self.stages.open("go")
+        wait_until(lambda: len(self.loads) >= 2, timeout=15, what="the navigation after forget")
+        self.assertNotIn(ss.SESSION_COOKIE, self.loads[1].header("Cookie") or "")
+        self.assertFalse(os.path.exists(self.directory), "a lock or marker was written")
+        self.assertEqual(ss.stored_text(), ss.record_json())
+        self.assertEqual(ss.signin_lines(app), ["[velto-signin] start: off",
+                                                "[velto-signin] forget: this app clears its cookies now"])
+        self.finish(app)
+
+    def test_pages_that_are_not_the_own_page_get_no(self):
+        # The main window on the secondary host, which the access list admits.
+        address = self.site.url("/app/run", host="127.0.0.1")
+        plan = [
+            ["velto_signin_state", {}], ["velto_signin_mint", {"access": ss.ACCESS}],
+            ["velto_signin_share", {"ticket": ss.TICKET}], ["velto_signin_forget_here", {}],
+            ["velto_signin_mint", {}], ["velto_signin_forget", {}],
+        ]
+        self.site.route("/app/gorvane", html(
+            "<script>location.href = " + json.dumps(address + "#" + json.dumps(plan)) + "</script>"))
+        app = self.start([self.builtin_address], env=ss.program_env(Config.cert, self.directory))
+        results = self.done()["results"]
+        self.assertEqual(results[:4], [NO, NO, NO, NO])
+        self.assertTrue(results[4]["error"].startswith("invalid args `access`"), results[4])
+        self.assertEqual(results[5], ok(False))
+        self.assertEqual(self.site.log("POST", "/api/sso/ticket"), [])
+        self.assert_clean_streams(app)
+        self.finish(app)
+
+    def test_forget_here_while_the_lock_is_held_is_busy(self):
+        ss.store_text(ss.record_json())
+        ss.hold_lock(self.directory)
+        app = self.run_plan([["velto_signin_forget_here", {}]])
+        done = self.done()
+        self.assertEqual(done["results"], [{"ok": False, "error": "busy", "type": "string"}])
+        self.assertEqual(len(self.loads), 1, "it navigated after a failed forget")
+        self.assertEqual(ss.stored_text(), ss.record_json())
+        self.assertNotIn("[velto-signin] forget: this app clears its cookies now",
+                         ss.signin_lines(app))
+        self.finish(app)
+
+
+if __name__ == "__main__":
+    main()
