@@ -14,6 +14,7 @@
 #include "platform/url.hpp"
 #include "shared_signin/signin_log.hpp"
 #include "signin/handoff.hpp"
+#include "signin/watchers.hpp"
 #include "web_hooks.hpp"
 
 namespace velto {
@@ -104,6 +105,14 @@ framekit::ShellResult<void> setup_shell(const SetupInput& input) {
         webview, [host = trusted_host_of(input.start_address)](WebKitWebView* view) {
           connect_permission_handler(view, host);
         });
+  }
+
+  if (signin::shared_signin_enabled()) {
+    (void)framekit::window_on_event(
+        *window, [window = *window, start = input.start_address](const framekit::WindowEvent& e) {
+          signin::on_main_window_event(window, start, e);
+        });
+    signin::start_signout_watcher(*window, input.start_address);
   }
   return {};
 }
