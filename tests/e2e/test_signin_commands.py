@@ -83,7 +83,7 @@ class SigninCommandsTest(E2ETest):
             return 0
 
     def assert_clean_streams(self, app):
-        ss.assert_no_secret(self, app.stderr(), app.window().title)
+        ss.assert_no_secret(self, app.stderr(), *[w.title for w in app.windows()])
         self.assertNotIn("/api/sso/session", app.stderr().decode(errors="replace"))
 
     def test_own_page_mints_shares_and_reads_the_state(self):
@@ -175,6 +175,23 @@ class SigninCommandsTest(E2ETest):
         self.assertEqual(results[:4], [NO, NO, NO, NO])
         self.assertTrue(results[4]["error"].startswith("invalid args `access`"), results[4])
         self.assertEqual(results[5], ok(False))
+        self.assertEqual(self.site.log("POST", "/api/sso/ticket"), [])
+        self.assert_clean_streams(app)
+        self.finish(app)
+
+    def test_a_secondary_window_gets_no(self):
+        plan = [
+            ["velto_signin_state", {}], ["velto_signin_mint", {"access": ss.ACCESS}],
+            ["velto_signin_share", {"ticket": ss.TICKET}], ["velto_signin_forget_here", {}],
+            ["velto_signin_forget", {}],
+        ]
+        opened = self.site.url("/app/run?secondary=1") + "#" + json.dumps(plan)
+        app = self.run_plan([["velto_open_window", {"url": opened, "label": "velto-battle-s"}]])
+        results = self.report(
+            "done", where=lambda r: r["href"].split("#")[0].endswith("secondary=1"))["results"]
+        self.assertEqual(results[:4], [NO, NO, NO, NO])
+        # Forget applies no own-page test: any admitted page signs out everywhere.
+        self.assertEqual(results[4], ok(False))
         self.assertEqual(self.site.log("POST", "/api/sso/ticket"), [])
         self.assert_clean_streams(app)
         self.finish(app)

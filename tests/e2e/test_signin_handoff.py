@@ -41,6 +41,7 @@ class HandoffTest(E2ETest):
         self.assertEqual(len(lines), 1, lines)
         window = app.window()
         ss.assert_no_secret(self, app.stderr(), window.title)
+        self.assertNotIn(b"/api/sso/session", app.stderr(), "the session address was logged")
         return app, lines[0], ready
 
     def api_calls(self):
@@ -142,6 +143,9 @@ class HandoffTest(E2ETest):
         ss.route_api(self.site, ss.refresh_ok(), ss.ticket_ok())
         directory = ss.signin_dir()
         ss.hold_lock(directory)
+        # A sign-out made before the start counts as answered, also when the lock is busy.
+        with open(os.path.join(directory, "signed-out-at"), "w") as f:
+            f.write("1700000000000\n")
         started = time.monotonic()
         app, line, ready = self.run_once(directory=directory)
         self.assertEqual(line, OWN.format("busy"))
@@ -150,6 +154,8 @@ class HandoffTest(E2ETest):
         self.assertEqual(self.api_calls(), [])
         self.assertEqual(ss.stored_text(), ss.record_json())
         self.assertTrue(os.path.exists(os.path.join(directory, "device.lock")))
+        time.sleep(2)  # past the watcher's first check
+        self.assertNotIn("[velto-signin] signed out elsewhere", "\n".join(ss.signin_lines(app)))
         self.finish(app)
 
     def test_a_locked_keyring_is_no_vault(self):

@@ -8,7 +8,7 @@ import threading
 import time
 
 import signin_support as ss
-from driver import App, Config, E2ETest, main, wait_until
+from driver import Config, E2ETest, activate, active_window, main, wait_until
 from panel import Reply, Stages, staged_page
 
 ELSEWHERE = ("[velto-signin] signed out elsewhere: clearing this app's cookies and showing "
@@ -127,6 +127,34 @@ class WatchersTest(E2ETest):
         for app in (one, two, off):
             ss.assert_no_secret(self, app.stderr())
             self.finish(app)
+
+    def test_gaining_the_focus_answers_at_once(self):
+        watched = self.launch("watched")
+        decoy = self.launch("decoy", env={"VELTO_SHARED_SIGNIN": "0"})
+        watched_window, decoy_window = watched.window(), decoy.window()
+        activate(decoy_window)
+        wait_until(lambda: active_window() == decoy_window.id, what="the decoy focused")
+        # A first sign-out, answered by the watcher thread, shows when its checks fall.
+        self.signout_switch()
+        wait_until(lambda: len(self.elsewhere_lines(watched)) == 1, timeout=10,
+                   what="the watcher's answer")
+        phase = time.monotonic()
+        # Its next check is about 1.5 s away: an answer well before that is the focus's.
+        # The marker is raised by hand here, as fast as another application's sign-out.
+        path = os.path.join(self.directory, "signed-out-at")
+        with open(path) as f:
+            raised = int(f.read().strip()) + 1
+        with open(path + ".new", "w") as f:
+            f.write(f"{raised}\n")
+        os.rename(path + ".new", path)
+        activate(watched_window)
+        wait_until(lambda: len(self.elsewhere_lines(watched)) == 2, timeout=10,
+                   what="the focus handler's answer")
+        self.assertLess(time.monotonic() - phase, 1.2, "answered only by the next watcher check")
+        time.sleep(2)
+        self.assertEqual(len(self.elsewhere_lines(watched)), 2, "one sign-out answered twice")
+        self.finish(watched)
+        self.finish(decoy)
 
 
 if __name__ == "__main__":
