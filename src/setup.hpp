@@ -30,7 +30,8 @@ framekit::WindowOptions main_window_options(const SetupInput& input,
 /// hosts (without port), "localhost" and "127.0.0.1".
 std::vector<std::string> test_certificate_hosts();
 
-/// Registers the download slot, builds the main window and installs its hooks.
+/// Registers the download slot, runs the start-up hand-off, builds the main window and
+/// installs its hooks and, while shared sign-in is on, the sign-out watchers.
 framekit::ShellResult<void> setup_shell(const SetupInput& input);
 
 }  // namespace velto
