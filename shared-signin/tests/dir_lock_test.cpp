@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "shared_signin/device_lock.hpp"
-#include "dirvault_support.hpp"
+#include "test_support/dirvault_support.hpp"
 #include "shared_signin/marker.hpp"
 #include "shared_signin/signin_dir.hpp"
 

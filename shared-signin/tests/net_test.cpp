@@ -14,7 +14,7 @@
 #include <functional>
 #include <ostream>
 
-#include "net_mock.hpp"
+#include "test_support/net_mock.hpp"
 #include "shared_signin/signin_context.hpp"
 
 namespace velto::signin {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "dirvault_support.hpp"
+#include "test_support/dirvault_support.hpp"
 #include "shared_signin/record.hpp"
 #include "shared_signin/signin_context.hpp"
 #include "shared_signin/signin_dir.hpp"
@@ -539,7 +539,7 @@ TEST(VaultLocked, LockedItemIsAFailureAndStays) {
   const auto child =
       testing::run_self("DirVaultChild.VaultLockedWorker",
                         {{testing::kChildRole, "vault-locked"}, {"VELTO_NO_DISPLAY", "1"}},
-                        {VELTO_SIGNIN_TEST_DIR "/../../tools/test-session"});
+                        {VELTO_SOURCE_DIR "/tools/test-session"});
   EXPECT_TRUE(testing::child_passed(child)) << child.output;
 }
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "dirvault_support.hpp"
-#include "net_mock.hpp"
+#include "test_support/dirvault_support.hpp"
+#include "test_support/net_mock.hpp"
 #include "shared_signin/record.hpp"
 #include "shared_signin/vault.hpp"
 

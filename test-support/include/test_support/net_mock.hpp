@@ -1,4 +1,4 @@
-// Drives tests/mock_signin_api.py, the scripted sign-in API on loopback HTTPS, from
+// Drives test-support/mock_signin_api.py, the scripted sign-in API on loopback HTTPS, from
 // a test: starts it as a child, scripts its replies and reads its request log.
 #pragma once
 
@@ -93,7 +93,7 @@ class MockSigninApi {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    const std::string script = VELTO_SIGNIN_TEST_DIR "/mock_signin_api.py";
+    const std::string script = VELTO_TEST_SUPPORT_DIR "/mock_signin_api.py";
     std::vector<std::string> args = {"python3", script,         "--cert", VELTO_TEST_CERT,
                                      "--key",   VELTO_TEST_KEY, "--host", host};
     std::vector<char*> argv;
