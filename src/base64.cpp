@@ -1,0 +1,92 @@
+#include "base64.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace velto {
+namespace {
+
+constexpr std::uint8_t kSkip = 0x40;
+constexpr std::uint8_t kEnd = 0x41;
+constexpr std::uint8_t kBad = 0xff;
+constexpr std::uint32_t kNotSymbol = 0x80000000u;
+
+constexpr std::array<std::uint8_t, 256> symbol_values() {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(kBad);
+  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::uint8_t i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = i;
+  for (const char c : {'\t', '\n', '\r', ' '}) table[static_cast<unsigned char>(c)] = kSkip;
+  table['='] = kEnd;
+  return table;
+}
+
+constexpr auto kValues = symbol_values();
+
+// One table a place in a group of four symbols: the symbol's bits already shifted to where
+// they go in the group's 24 bits, and a high flag for anything that is not a symbol, so
+// that one test of the four values joined tells a plain group from one to take slowly.
+constexpr std::array<std::uint32_t, 256> placed(int shift) {
+  std::array<std::uint32_t, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = kValues[c] < 64 ? std::uint32_t{kValues[c]} << shift : kNotSymbol;
+  }
+  return table;
+}
+
+constexpr auto kPlace0 = placed(18);
+constexpr auto kPlace1 = placed(12);
+constexpr auto kPlace2 = placed(6);
+constexpr auto kPlace3 = placed(0);
+
+}  // namespace
+
+std::optional<std::string> base64_decode(std::string_view data) {
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  const std::size_t size = data.size();
+  std::string out;
+  bool failed = false;
+  // Reserved once, for the most that the text can give: four symbols make three bytes.
+  out.resize_and_overwrite(size / 4 * 3 + 3, [&](char* buffer, std::size_t) {
+    char* o = buffer;
+    std::size_t i = 0;
+    std::uint32_t pending = 0;
+    int pending_bits = 0;
+    for (;;) {
+      // Aligned on a group: take four symbols at a time until something else turns up.
+      if (pending_bits == 0) {
+        while (i + 4 <= size) {
+          const std::uint32_t group =
+              kPlace0[in[i]] | kPlace1[in[i + 1]] | kPlace2[in[i + 2]] | kPlace3[in[i + 3]];
+          if (group & kNotSymbol) break;
+          o[0] = static_cast<char>(group >> 16);
+          o[1] = static_cast<char>(group >> 8);
+          o[2] = static_cast<char>(group);
+          o += 3;
+          i += 4;
+        }
+      }
+      if (i >= size) break;
+      const std::uint8_t value = kValues[in[i++]];
+      if (value < 64) {
+        pending = (pending << 6) | value;
+        pending_bits += 6;
+        if (pending_bits >= 8) {
+          pending_bits -= 8;
+          *o++ = static_cast<char>(pending >> pending_bits);
+          pending &= (1u << pending_bits) - 1;
+        }
+      } else if (value == kEnd) {
+        break;
+      } else if (value != kSkip) {
+        failed = true;
+        break;
+      }
+    }
+    return static_cast<std::size_t>(o - buffer);
+  });
+  if (failed) return std::nullopt;
+  return out;
+}
+
+}  // namespace velto
