@@ -5,6 +5,7 @@
 
 #include "app_host.hpp"
 #include "framekit/runtime.hpp"
+#include "installer.hpp"
 #include "tts.hpp"
 #include "window_ctl.hpp"
 #include "windows.hpp"
@@ -69,6 +70,9 @@ constexpr Route kRoutes[] = {
     {"velto_window_ctl", nullptr, task_window_ctl},
     {"velto_open_window", nullptr, task_open_window},
     {"velto_open_app_window", velto_open_app_window, nullptr},
+    {"velto_update_begin", velto_update_begin, nullptr},
+    {"velto_update_chunk", velto_update_chunk, nullptr},
+    {"velto_update_install", velto_update_install, nullptr},
 };
 
 }  // namespace
