@@ -1,7 +1,9 @@
 #include "base64.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace velto {
 namespace {
@@ -39,53 +41,75 @@ constexpr auto kPlace1 = placed(12);
 constexpr auto kPlace2 = placed(6);
 constexpr auto kPlace3 = placed(0);
 
+// The group's three bytes, stored as one 32-bit word whose fourth byte the next group (or
+// the end of the output) overwrites. There is always room: a group taken here lies wholly
+// in the text, and the output is reserved with three bytes to spare.
+inline void store_group(char* out, std::uint32_t group) {
+  std::uint32_t word = group << 8;
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+  std::memcpy(out, &word, 4);
+}
+
 }  // namespace
 
-std::optional<std::string> base64_decode(std::string_view data) {
+std::optional<std::size_t> base64_decode_into(std::string_view data, char* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   const std::size_t size = data.size();
-  std::string out;
-  bool failed = false;
-  // Reserved once, for the most that the text can give: four symbols make three bytes.
-  out.resize_and_overwrite(size / 4 * 3 + 3, [&](char* buffer, std::size_t) {
-    char* o = buffer;
-    std::size_t i = 0;
-    std::uint32_t pending = 0;
-    int pending_bits = 0;
-    for (;;) {
-      // Aligned on a group: take four symbols at a time until something else turns up.
-      if (pending_bits == 0) {
-        while (i + 4 <= size) {
-          const std::uint32_t group =
-              kPlace0[in[i]] | kPlace1[in[i + 1]] | kPlace2[in[i + 2]] | kPlace3[in[i + 3]];
-          if (group & kNotSymbol) break;
-          o[0] = static_cast<char>(group >> 16);
-          o[1] = static_cast<char>(group >> 8);
-          o[2] = static_cast<char>(group);
-          o += 3;
-          i += 4;
-        }
+  char* o = out;
+  std::size_t i = 0;
+  std::uint32_t pending = 0;
+  int pending_bits = 0;
+  for (;;) {
+    // Aligned on a group: take four symbols at a time until something else turns up.
+    if (pending_bits == 0) {
+      while (i + 8 <= size) {
+        const std::uint32_t first =
+            kPlace0[in[i]] | kPlace1[in[i + 1]] | kPlace2[in[i + 2]] | kPlace3[in[i + 3]];
+        const std::uint32_t second =
+            kPlace0[in[i + 4]] | kPlace1[in[i + 5]] | kPlace2[in[i + 6]] | kPlace3[in[i + 7]];
+        if ((first | second) & kNotSymbol) break;
+        store_group(o, first);
+        store_group(o + 3, second);
+        o += 6;
+        i += 8;
       }
-      if (i >= size) break;
-      const std::uint8_t value = kValues[in[i++]];
-      if (value < 64) {
-        pending = (pending << 6) | value;
-        pending_bits += 6;
-        if (pending_bits >= 8) {
-          pending_bits -= 8;
-          *o++ = static_cast<char>(pending >> pending_bits);
-          pending &= (1u << pending_bits) - 1;
-        }
-      } else if (value == kEnd) {
-        break;
-      } else if (value != kSkip) {
-        failed = true;
-        break;
+      while (i + 4 <= size) {
+        const std::uint32_t group =
+            kPlace0[in[i]] | kPlace1[in[i + 1]] | kPlace2[in[i + 2]] | kPlace3[in[i + 3]];
+        if (group & kNotSymbol) break;
+        store_group(o, group);
+        o += 3;
+        i += 4;
       }
     }
-    return static_cast<std::size_t>(o - buffer);
+    if (i >= size) break;
+    const std::uint8_t value = kValues[in[i++]];
+    if (value < 64) {
+      pending = (pending << 6) | value;
+      pending_bits += 6;
+      if (pending_bits >= 8) {
+        pending_bits -= 8;
+        *o++ = static_cast<char>(pending >> pending_bits);
+        pending &= (1u << pending_bits) - 1;
+      }
+    } else if (value == kEnd) {
+      break;
+    } else if (value != kSkip) {
+      return std::nullopt;
+    }
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
+std::optional<std::string> base64_decode(std::string_view data) {
+  std::optional<std::size_t> size;
+  std::string out;
+  // Reserved once, for the most that the text can give.
+  out.resize_and_overwrite(base64_decoded_room(data.size()), [&](char* buffer, std::size_t) {
+    size = base64_decode_into(data, buffer);
+    return size.value_or(0);
   });
-  if (failed) return std::nullopt;
+  if (!size) return std::nullopt;
   return out;
 }
 
