@@ -1,5 +1,8 @@
 #include "base64.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -7,6 +10,12 @@
 
 namespace velto {
 namespace {
+
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Linux 5.14; older systems refuse it, which is harmless
+#endif
 
 constexpr std::uint8_t kSkip = 0x40;
 constexpr std::uint8_t kEnd = 0x41;
@@ -48,6 +57,18 @@ inline void store_group(char* out, std::uint32_t group) {
   std::uint32_t word = group << 8;
   if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
   std::memcpy(out, &word, 4);
+}
+
+// A large output is fresh memory from the system: its pages are mapped in one call, which
+// costs far less than a fault for each page as the decoder first writes it. Only a hint:
+// a system without the call faults the pages in as usual.
+void prefault(char* buffer, std::size_t size) {
+  constexpr std::size_t kLarge = 1 << 20;
+  if (size < kLarge) return;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(buffer) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(buffer) + size) & ~(page - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
 }
 
 }  // namespace
@@ -105,7 +126,8 @@ std::optional<std::string> base64_decode(std::string_view data) {
   std::optional<std::size_t> size;
   std::string out;
   // Reserved once, for the most that the text can give.
-  out.resize_and_overwrite(base64_decoded_room(data.size()), [&](char* buffer, std::size_t) {
+  out.resize_and_overwrite(base64_decoded_room(data.size()), [&](char* buffer, std::size_t room) {
+    prefault(buffer, room);
     size = base64_decode_into(data, buffer);
     return size.value_or(0);
   });

@@ -65,7 +65,8 @@ std::string encode(const std::string& bytes) {
 
 TEST(Base64Decode, LongInputsWithBlanksAnywhereGiveTheSameBytes) {
   std::mt19937 random(7);
-  for (const std::size_t size : {1000u, 1001u, 1002u, 65536u}) {
+  // The largest is past the size from which the output is mapped in ahead.
+  for (const std::size_t size : {1000u, 1001u, 1002u, 65536u, 2u << 20}) {
     std::string bytes(size, '\0');
     for (char& b : bytes) b = static_cast<char>(random());
     const std::string plain = encode(bytes);
