@@ -1,7 +1,8 @@
 /* The floor for the benchmarks: the least a GTK program needs to show the same page
  * the same way as velto-gorvane (one maximised 1280x800 window, a web context with a
  * persistent data folder and cookie store, the test certificate trusted, and one
- * secure, CORS-enabled custom scheme that answers every request with a constant).
+ * secure, CORS-enabled custom scheme that reads each request's body and answers with a
+ * constant).
  * Whatever the program costs beyond this is its own.
  *
  *   floor_launcher URL CERT.pem
@@ -12,10 +13,25 @@
 
 static const char kReply[] = "\"1.0.0\"";
 
-/* Answers like a page-command channel would: the engine-set Origin is echoed back so
- * the page may read the reply. */
+/* Holds the whole request body, as any channel must before it can parse it. */
+static void read_body(WebKitURISchemeRequest *request) {
+  GInputStream *body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) return;
+  GByteArray *bytes = g_byte_array_new();
+  guint8 buffer[65536];
+  gssize n;
+  while ((n = g_input_stream_read(body, buffer, sizeof buffer, NULL, NULL)) > 0) {
+    g_byte_array_append(bytes, buffer, (guint)n);
+  }
+  g_byte_array_unref(bytes);
+  g_object_unref(body);
+}
+
+/* Answers like a page-command channel would: the body is read, and the engine-set Origin
+ * is echoed back so the page may read the reply. */
 static void on_floor_request(WebKitURISchemeRequest *request, gpointer unused) {
   (void)unused;
+  read_body(request);
   SoupMessageHeaders *in = webkit_uri_scheme_request_get_http_headers(request);
   const char *origin = in ? soup_message_headers_get_one(in, "Origin") : NULL;
   GInputStream *stream =

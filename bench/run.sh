@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the loopback program and the floor launcher, then measures both in one
-# private session (Xvfb, openbox, D-Bus), RUNS times a side (default 10).
-#   bench/run.sh [BUILD_DIR]        RUNS=20 bench/run.sh
+# private session (Xvfb, openbox, D-Bus), RUNS times a side (default 10; 3 for chunks).
+#   bench/run.sh [BUILD_DIR]        RUNS=20 bench/run.sh        BENCH=chunks bench/run.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=$(cd "${1:-$root/build}" 2>/dev/null && pwd || echo "${1:-$root/build}")
-runs=${RUNS:-10}
+bench=${BENCH:-bench}
+if [ "$bench" = chunks ]; then runs=${RUNS:-3}; else runs=${RUNS:-10}; fi
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" >/dev/null
@@ -17,6 +18,6 @@ if [ "${BENCH_SKIP_BUILD:-0}" != 1 ]; then
 fi
 port=$(sed -n 's/^VELTO_E2E_PORT:STRING=//p' "$build/CMakeCache.txt")
 
-exec "$root/tools/test-session" python3 "$here/bench.py" \
+exec "$root/tools/test-session" python3 "$here/$bench.py" \
   --program "$build/e2e/velto-gorvane-e2e" --floor "$build/bench/floor_launcher" \
   --port "$port" --cert "$build/e2e/cert.pem" --key "$build/e2e/key.pem" --runs "$runs"

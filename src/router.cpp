@@ -5,6 +5,7 @@
 
 #include "app_host.hpp"
 #include "framekit/runtime.hpp"
+#include "installer.hpp"
 #include "signin/commands.hpp"
 #include "tts.hpp"
 #include "window_ctl.hpp"
@@ -75,6 +76,9 @@ constexpr Route kRoutes[] = {
     {"velto_signin_share", signin::spawn_signin_share, nullptr},
     {"velto_signin_forget", signin::spawn_signin_forget, nullptr},
     {"velto_signin_forget_here", signin::spawn_signin_forget_here, nullptr},
+    {"velto_update_begin", velto_update_begin, nullptr},
+    {"velto_update_chunk", velto_update_chunk, nullptr},
+    {"velto_update_install", velto_update_install, nullptr},
 };
 
 }  // namespace

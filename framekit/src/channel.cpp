@@ -13,6 +13,7 @@
 
 #include "framekit/access.hpp"
 #include "framekit/invoke.hpp"
+#include "plain_json.hpp"
 #include "shell_core.hpp"
 
 namespace framekit::internal {
@@ -243,16 +244,21 @@ void handle_command_request(WebKitURISchemeRequest* request, void*) {
     bytes = std::move(*body);
   } else if (!body->empty()) {
     const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
-    if (nested_deeper_than(text, kMaxNesting)) {
-      refuse(request, origin,
-             "the arguments of command " + target->key + " are nested more than " +
-                 std::to_string(kMaxNesting) + " deep");
-      return;
-    }
-    args = nlohmann::json::parse(body->begin(), body->end(), nullptr, false);
-    if (args.is_discarded()) {
-      refuse(request, origin, "the arguments of command " + target->key + " are not JSON");
-      return;
+    // A flat object of plain strings is read quickly, and is as shallow as can be.
+    if (auto plain = parse_plain_string_object(text)) {
+      args = std::move(*plain);
+    } else {
+      if (nested_deeper_than(text, kMaxNesting)) {
+        refuse(request, origin,
+               "the arguments of command " + target->key + " are nested more than " +
+                   std::to_string(kMaxNesting) + " deep");
+        return;
+      }
+      args = nlohmann::json::parse(body->begin(), body->end(), nullptr, false);
+      if (args.is_discarded()) {
+        refuse(request, origin, "the arguments of command " + target->key + " are not JSON");
+        return;
+      }
     }
     // The text is in the JSON value now; a command that runs long need not keep both.
     *body = {};

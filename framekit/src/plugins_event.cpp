@@ -14,12 +14,17 @@ bool valid_event_name(std::string_view name) {
 }
 
 void deliver_event(WindowEntry& entry, std::string_view event, const nlohmann::json& payload) {
+  deliver_event_text(entry, event, json_text(payload));
+}
+
+void deliver_event_text(WindowEntry& entry, std::string_view event, std::string_view payload) {
   const auto listening = entry.event_listeners.find(event);
   if (listening == entry.event_listeners.end() || listening->second.empty()) return;
   // JSON text is a valid JavaScript expression, so the payload arrives as a value.
-  const std::string script =
-      "window.__FRAMEKIT_INTERNALS__ && window.__FRAMEKIT_INTERNALS__.dispatch(" +
-      json_text(nlohmann::json(std::string(event))) + ", " + json_text(payload) + ");";
+  std::string script = "window.__FRAMEKIT_INTERNALS__ && window.__FRAMEKIT_INTERNALS__.dispatch(" +
+                       json_text(nlohmann::json(std::string(event))) + ", ";
+  script += payload;
+  script += ");";
   webkit_web_view_evaluate_javascript(entry.record.webview, script.c_str(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);

@@ -218,20 +218,41 @@ ShellResult<void> shell_request_exit(int exit_code) {
   });
 }
 
-ShellResult<void> shell_emit_to_all(std::string_view event, const nlohmann::json& payload) {
+namespace {
+
+// To every web view as `text`, then to the native listeners as `payload`, the same value.
+ShellResult<void> emit_everywhere(std::string_view event, const std::string& text,
+                                  const nlohmann::json& payload) {
   if (!internal::valid_event_name(event)) return std::unexpected(internal::bad_event_name(event));
-  return internal::run_on_main([event = std::string(event), &payload]() -> ShellResult<void> {
-    ShellCore* core = internal::shell_core();
-    if (!core) return std::unexpected(internal::loop_gone_error());
-    for (const auto& entry : core->windows) internal::deliver_event(*entry, event, payload);
-    // A copy: a listener may register or remove listeners as it runs.
-    std::vector<EventListener> listeners;
-    for (const auto& [id, registered] : core->native_listeners) {
-      if (registered.event == event) listeners.push_back(registered.listener);
-    }
-    for (const auto& listener : listeners) listener(payload);
-    return {};
-  });
+  return internal::run_on_main(
+      [event = std::string(event), &text, &payload]() -> ShellResult<void> {
+        ShellCore* core = internal::shell_core();
+        if (!core) return std::unexpected(internal::loop_gone_error());
+        for (const auto& entry : core->windows) internal::deliver_event_text(*entry, event, text);
+        // A copy: a listener may register or remove listeners as it runs.
+        std::vector<EventListener> listeners;
+        for (const auto& [id, registered] : core->native_listeners) {
+          if (registered.event == event) listeners.push_back(registered.listener);
+        }
+        for (const auto& listener : listeners) listener(payload);
+        return {};
+      });
+}
+
+}  // namespace
+
+ShellResult<void> shell_emit_to_all(std::string_view event, const nlohmann::json& payload) {
+  return emit_everywhere(event, internal::json_text(payload), payload);
+}
+
+ShellResult<void> shell_emit_to_all(std::string_view event, const JsonText& payload) {
+  // The text goes into a script: only JSON may, and the listeners get the parsed value.
+  const auto parsed = nlohmann::json::parse(payload.text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) {
+    return std::unexpected(
+        ShellError{"the event payload is not JSON", ShellErrorKind::invalid_argument});
+  }
+  return emit_everywhere(event, payload.text, parsed);
 }
 
 ShellResult<ListenerId> shell_listen(std::string_view event, EventListener listener) {

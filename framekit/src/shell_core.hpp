@@ -104,6 +104,8 @@ void handle_command_request(WebKitURISchemeRequest* request, void* user_data);
 bool valid_event_name(std::string_view name);
 /// Delivers the event to the listeners of one window's current document.
 void deliver_event(WindowEntry& entry, std::string_view event, const nlohmann::json& payload);
+/// The same with a payload already written as JSON text.
+void deliver_event_text(WindowEntry& entry, std::string_view event, std::string_view payload);
 
 /// Registers or removes a listener id of the calling web view's document; false when the
 /// web view is not one of the shell's windows any more.

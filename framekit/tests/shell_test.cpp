@@ -542,6 +542,50 @@ const note = text => { order.push(text); if (--wanted === 0) finished(); };
   EXPECT_EQ(bad_name->kind, ShellErrorKind::invalid_argument);
 }
 
+// A payload written as JSON text reaches pages as written, its key order included, and
+// the native listeners as the same value; text that is not JSON reaches nobody.
+TEST_F(ShellTest, WrittenPayloadsKeepTheirKeyOrder) {
+  const std::string index = page(R"js(
+const heard = [];
+(async () => {
+  await window.__FRAMEKIT__.event.listen('test:written', e => heard.push(JSON.stringify(e.payload)));
+  await call('emit_written', {});
+  await call('report', { heard });
+})();
+)js");
+
+  json report;
+  std::vector<json> native;
+  std::optional<ShellError> refused;
+  ShellBuilder builder;
+  builder.context =
+      context({"plugin:event|listen", "emit_written", "report"}, {{"/index.html", index}});
+  builder.command_handler = [&](Invocation& inv) {
+    if (inv.command() == "emit_written") {
+      EXPECT_TRUE(shell_emit_to_all("test:written", JsonText{R"({"z":1,"a":[2,"x"],"m":-3})"}));
+      refused = shell_emit_to_all("test:written", JsonText{"1); heard.push('injected'"}).error();
+      reply_null(inv);
+    } else if (!end_with_report(inv, report)) {
+      return false;
+    }
+    return true;
+  };
+  builder.setup = [&]() -> ShellResult<void> {
+    if (auto opened = open_window(local_window("main")); !opened) return opened;
+    auto listening = shell_listen("test:written", [&](const json& p) { native.push_back(p); });
+    if (!listening) return std::unexpected(listening.error());
+    return {};
+  };
+
+  const auto exit_code = run(std::move(builder));
+  ASSERT_TRUE(exit_code) << exit_code.error().text;
+  ASSERT_EQ(*exit_code, 0) << "the page did not report";
+  EXPECT_EQ(report["heard"], json::array({R"({"z":1,"a":[2,"x"],"m":-3})"}));
+  EXPECT_EQ(native, (std::vector<json>{json{{"z", 1}, {"a", {2, "x"}}, {"m", -3}}}));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->kind, ShellErrorKind::invalid_argument);
+}
+
 TEST_F(ShellTest, RequestsOnMissingWindowsAreErrorsOnEveryThread) {
   struct Outcome {
     std::string what;

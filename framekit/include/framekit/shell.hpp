@@ -129,6 +129,13 @@ void webview_clear_browsing_data(const WebviewHandle& webview,
 [[nodiscard]] ShellResult<void> shell_emit_to_all(std::string_view event,
                                                   const nlohmann::json& payload);
 
+/// A payload already written as JSON, which pages receive as it is written (its key order
+/// included). Text that is not JSON is refused before anything is delivered.
+struct JsonText {
+  std::string text;
+};
+[[nodiscard]] ShellResult<void> shell_emit_to_all(std::string_view event, const JsonText& payload);
+
 /// A native listener: runs on the main thread, after the event reached every web view.
 using EventListener = std::function<void(const nlohmann::json& payload)>;
 using ListenerId = std::uint64_t;
