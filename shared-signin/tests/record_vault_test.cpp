@@ -431,24 +431,7 @@ TEST(DirVaultChild, VaultUnavailableWorker) {
 }
 
 TEST_F(VaultTest, UnreachableStoreIsAFailure) {
-  const auto bus_dir = tmp_.path() / "bus";
-  ASSERT_EQ(mkdir(bus_dir.c_str(), 0700), 0);
-  const auto config = tmp_.path() / "session.conf";
-  testing::write_file(config, R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=)" + bus_dir.string() +
-                                  R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
+  const auto config = testing::write_bus_without_services(tmp_.path());
   const auto child = testing::run_self(
       "DirVaultChild.VaultUnavailableWorker", {{testing::kChildRole, "vault-unavailable"}},
       {"dbus-run-session", "--config-file=" + config.string(), "--"});

@@ -181,25 +181,7 @@ TEST_F(SigninSwitchFailure, SignoutWhileTheLockIsHeldIsBusy) {
 
 // A session bus that knows no Secret Service.
 TEST_F(SigninSwitchFailure, NoSecretServiceOnTheBus) {
-  const auto bus_dir = tmp_.path() / "bus";
-  ASSERT_EQ(::mkdir(bus_dir.c_str(), 0700), 0);
-  const auto config = tmp_.path() / "session.conf";
-  write_file(config, R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=)" +
-                         bus_dir.string() +
-                         R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
+  const auto config = write_bus_without_services(tmp_.path());
   // The bus daemon's own notices go to a file, so the program's streams are its own.
   const auto daemon = tmp_.path() / "dbus-daemon";
   write_file(daemon, "#!/bin/sh\nexec dbus-daemon \"$@\" >>'" +

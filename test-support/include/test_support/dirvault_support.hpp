@@ -74,6 +74,31 @@ inline void write_file(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
+/// Writes, under `root`, the configuration of a session bus with no service folder:
+/// nothing can be activated on it, so it has no Secret Service. Gives the file's path.
+inline fs::path write_bus_without_services(const fs::path& root) {
+  const auto bus_dir = root / "bus";
+  fs::create_directories(bus_dir);
+  fs::permissions(bus_dir, fs::perms::owner_all);
+  const auto config = root / "session.conf";
+  write_file(config, R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=)" + bus_dir.string() +
+                         R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+  return config;
+}
+
 /// Why this process must not touch a credential store, or none when HOME and
 /// XDG_RUNTIME_DIR lie in a temporary folder and a session bus of its own is set.
 inline std::optional<std::string> not_isolated() {
