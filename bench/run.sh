@@ -2,15 +2,27 @@
 # Builds the loopback program and the floor launcher, then measures both in one
 # private session (Xvfb, openbox, D-Bus), RUNS times a side (default 10; 3 for chunks).
 #   bench/run.sh [BUILD_DIR]        RUNS=20 bench/run.sh        BENCH=chunks bench/run.sh
+# The sign-in's two: BENCH=handoff (RUNS hand-offs a side, default 200) and
+# BENCH=watcher (the watcher thread over an idle minute).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=$(cd "${1:-$root/build}" 2>/dev/null && pwd || echo "${1:-$root/build}")
 bench=${BENCH:-bench}
-if [ "$bench" = chunks ]; then runs=${RUNS:-3}; else runs=${RUNS:-10}; fi
+case "$bench" in
+  chunks) runs=${RUNS:-3} ;;
+  handoff) runs=${RUNS:-200} ;;
+  *) runs=${RUNS:-10} ;;
+esac
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" >/dev/null
+fi
+if [ "$bench" = handoff ]; then
+  cmake --build "$build" -j "$(nproc)" --target handoff_cost >/dev/null
+  # The hand-off's log line is part of its cost, not of the table.
+  VELTO_NO_DISPLAY=1 exec "$root/tools/test-session" bash -c 'exec "$0" "$1" 2>/dev/null' \
+    "$build/bench/handoff_cost" "$runs"
 fi
 # The `bench` target has built both already.
 if [ "${BENCH_SKIP_BUILD:-0}" != 1 ]; then
