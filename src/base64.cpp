@@ -1,6 +1,9 @@
 #include "base64.hpp"
 
 #include <sys/mman.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <unistd.h>
 
 #include <array>
@@ -71,6 +74,70 @@ void prefault(char* buffer, std::size_t size) {
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i byte_mask(__m256i text, char value) {
+  return _mm256_cmpeq_epi8(text, _mm256_set1_epi8(value));
+}
+
+// Signed compares: a byte from 0x80 up is below every range.
+__attribute__((target("avx2"))) inline __m256i range_mask(__m256i text, char low, char high) {
+  return _mm256_and_si256(_mm256_cmpgt_epi8(text, _mm256_set1_epi8(static_cast<char>(low - 1))),
+                          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(high + 1)), text));
+}
+
+__attribute__((target("avx2"))) inline __m256i shift_for(__m256i mask, char symbol, int value) {
+  return _mm256_and_si256(mask, _mm256_set1_epi8(static_cast<char>(value - symbol)));
+}
+
+// Thirty-two symbols at a time, while every byte of a block is one of the alphabet: the
+// ranges compared at once give each byte its value, and two multiply-adds and a shuffle
+// pack four values into three bytes. Each block stores 32 bytes of which 24 count, so it
+// runs only while 48 bytes of text are left: the output, at most three quarters of the
+// text read, then has room for them; the caller takes what is left.
+__attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const unsigned char* in,
+                                                               std::size_t size, char*& out) {
+  const __m256i pack_pairs = _mm256_set1_epi32(0x01400140);
+  const __m256i pack_quads = _mm256_set1_epi32(0x00011000);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  std::size_t i = 0;
+  char* o = out;
+  while (i + 48 <= size) {
+    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    const __m256i upper = range_mask(text, 'A', 'Z');
+    const __m256i lower = range_mask(text, 'a', 'z');
+    const __m256i digit = range_mask(text, '0', '9');
+    const __m256i plus = byte_mask(text, '+');
+    const __m256i slash = byte_mask(text, '/');
+    const __m256i symbol = _mm256_or_si256(_mm256_or_si256(upper, lower),
+                                           _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
+    if (static_cast<std::uint32_t>(_mm256_movemask_epi8(symbol)) != 0xffffffffu) break;
+    const __m256i shift = _mm256_or_si256(
+        _mm256_or_si256(shift_for(upper, 'A', 0), shift_for(lower, 'a', 26)),
+        _mm256_or_si256(shift_for(digit, '0', 52),
+                        _mm256_or_si256(shift_for(plus, '+', 62), shift_for(slash, '/', 63))));
+    const __m256i values = _mm256_add_epi8(text, shift);
+    const __m256i pairs = _mm256_maddubs_epi16(values, pack_pairs);
+    const __m256i quads = _mm256_madd_epi16(pairs, pack_quads);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(quads, order), join);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), bytes);
+    o += 24;
+    i += 32;
+  }
+  out = o;
+  return i;
+}
+
+bool has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();  // may run before the library's own set-up
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
 }  // namespace
 
 std::optional<std::size_t> base64_decode_into(std::string_view data, char* out) {
@@ -83,6 +150,9 @@ std::optional<std::size_t> base64_decode_into(std::string_view data, char* out) 
   for (;;) {
     // Aligned on a group: take four symbols at a time until something else turns up.
     if (pending_bits == 0) {
+#if defined(__x86_64__)
+      if (i + 48 <= size && has_avx2()) i += decode_blocks_avx2(in + i, size - i, o);
+#endif
       while (i + 8 <= size) {
         const std::uint32_t first =
             kPlace0[in[i]] | kPlace1[in[i + 1]] | kPlace2[in[i + 2]] | kPlace3[in[i + 3]];

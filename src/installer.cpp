@@ -133,7 +133,20 @@ std::expected<std::string, std::string> update_begin(DownloadSlot& slot, std::st
 }
 
 std::expected<ChunkCount, std::string> update_chunk(DownloadSlot& slot, std::string_view data) {
-  const auto bytes = base64_decode(data);
+  // A download is a long run of chunks of one size: their bytes go through one buffer a
+  // thread, since fresh memory for each would cost a fault a page and an unmapping. A
+  // chunk too large to keep the memory of gets a buffer of its own.
+  constexpr std::size_t kKeptRoom = std::size_t{4} << 20;
+  thread_local std::string kept;
+  std::optional<std::string> own;
+  std::optional<std::string_view> bytes;
+  if (base64_decoded_room(data.size()) > kKeptRoom) {
+    if ((own = base64_decode(data))) bytes = *own;
+  } else {
+    kept.resize_and_overwrite(base64_decoded_room(data.size()),
+                              [](char*, std::size_t room) { return room; });
+    if (const auto size = base64_decode_into(data, kept.data())) bytes.emplace(kept.data(), *size);
+  }
   if (!bytes) return failure("bad base64");
   const auto fields = slot.lock();
   if (!fields) return failure(kPoisoned);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framekit/access.hpp"
 #include "framekit/invoke.hpp"
@@ -70,14 +71,21 @@ constexpr std::size_t kMaxBody = std::size_t{32} << 20;
 
 enum class BodyError { too_large, unreadable };
 
-// The body, read once into the buffer the invocation keeps; reading stops as soon as it
-// passes the cap. A body that outgrows a small buffer gets room for the whole cap at
-// once: pages never written cost nothing, while regrowing would hold the old and the
-// new copy together.
-std::expected<std::vector<std::uint8_t>, BodyError> read_body(WebKitURISchemeRequest* request) {
+// Sets the size of a body buffer; the bytes past the old size are about to be read over,
+// so a text buffer leaves them as they are.
+void set_size(std::vector<std::uint8_t>& body, std::size_t size) { body.resize(size); }
+void set_size(std::string& body, std::size_t size) {
+  body.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+}
+
+// The body, read once into `body`; reading stops as soon as it passes the cap. A body
+// that outgrows a small buffer gets room for the whole cap at once: pages never written
+// cost nothing, while regrowing would hold the old and the new copy together.
+template <class Buffer>
+std::expected<void, BodyError> read_body(WebKitURISchemeRequest* request, Buffer& body) {
+  body.clear();
   auto stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  std::vector<std::uint8_t> body;
-  if (!stream) return body;
+  if (!stream) return {};
   constexpr std::size_t kChunk = 64 * 1024;
   constexpr std::size_t kSmall = 1 << 20;
   body.reserve(kChunk);
@@ -86,14 +94,29 @@ std::expected<std::vector<std::uint8_t>, BodyError> read_body(WebKitURISchemeReq
     if (used + kChunk > body.capacity()) {
       body.reserve(body.capacity() < kSmall ? 4 * body.capacity() : kMaxBody + kChunk);
     }
-    body.resize(used + kChunk);
+    set_size(body, used + kChunk);
     const gssize got =
         g_input_stream_read(stream.get(), body.data() + used, kChunk, nullptr, nullptr);
-    body.resize(used + static_cast<std::size_t>(std::max<gssize>(got, 0)));
+    set_size(body, used + static_cast<std::size_t>(std::max<gssize>(got, 0)));
     if (got < 0) return std::unexpected(BodyError::unreadable);
-    if (got == 0) return body;
+    if (got == 0) return {};
   }
   return std::unexpected(BodyError::too_large);
+}
+
+// The buffer that JSON bodies are read into, kept from one request to the next: a stream
+// of large commands (installer chunks) would otherwise map, fault in and unmap fresh
+// pages for every one. Only what a body of up to kKeptBody touched is kept; a larger one
+// gives its memory back.
+constexpr std::size_t kKeptBody = std::size_t{4} << 20;
+std::string g_body_buffer;  // main thread only
+
+void release_body_buffer() {
+  if (g_body_buffer.size() > kKeptBody) {
+    std::string().swap(g_body_buffer);
+  } else {
+    g_body_buffer.clear();
+  }
 }
 
 // Nothing the shell or the program reads is nested this deep, and the copies and the
@@ -230,39 +253,44 @@ void handle_command_request(WebKitURISchemeRequest* request, void*) {
     return;
   }
 
-  auto body = read_body(request);
-  if (!body) {
+  nlohmann::json args = nlohmann::json::object();
+  std::optional<std::vector<uint8_t>> bytes;
+  // The command keeps a bytes payload, so it gets a buffer of its own.
+  std::vector<std::uint8_t> payload;
+  std::string& text = g_body_buffer;
+  const auto read = target->bytes_payload ? read_body(request, payload) : read_body(request, text);
+  if (!read) {
+    release_body_buffer();
     refuse(request, origin,
            "the arguments of command " + target->key +
-               (body.error() == BodyError::too_large ? " are larger than 32 MiB"
+               (read.error() == BodyError::too_large ? " are larger than 32 MiB"
                                                      : " could not be read"));
     return;
   }
-  nlohmann::json args = nlohmann::json::object();
-  std::optional<std::vector<uint8_t>> bytes;
   if (target->bytes_payload) {
-    bytes = std::move(*body);
-  } else if (!body->empty()) {
-    const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
+    bytes = std::move(payload);
+  } else if (!text.empty()) {
     // A flat object of plain strings is read quickly, and is as shallow as can be.
     if (auto plain = parse_plain_string_object(text)) {
       args = std::move(*plain);
     } else {
       if (nested_deeper_than(text, kMaxNesting)) {
+        release_body_buffer();
         refuse(request, origin,
                "the arguments of command " + target->key + " are nested more than " +
                    std::to_string(kMaxNesting) + " deep");
         return;
       }
-      args = nlohmann::json::parse(body->begin(), body->end(), nullptr, false);
+      args = nlohmann::json::parse(text, nullptr, false);
       if (args.is_discarded()) {
+        release_body_buffer();
         refuse(request, origin, "the arguments of command " + target->key + " are not JSON");
         return;
       }
     }
-    // The text is in the JSON value now; a command that runs long need not keep both.
-    *body = {};
   }
+  // The text is in the JSON value now; a command that runs long need not keep both.
+  release_body_buffer();
 
   Invocation inv(target->key, std::move(args), std::move(bytes), label, true, origin,
                  responder_for(request, origin));

@@ -7,6 +7,10 @@
 
 #include "platform/text.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace framekit::internal {
 namespace {
 
@@ -52,6 +56,26 @@ class Reader {
     const std::size_t start = i_;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text_.data());
     std::uint64_t high = 0;  // the high bits of every byte passed
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while none of them is a stop: a byte is below 0x20 when the
+    // smaller of it and 0x1f is itself.
+    {
+      const __m128i below = _mm_set1_epi8(0x1f);
+      const __m128i quote = _mm_set1_epi8('"');
+      const __m128i backslash = _mm_set1_epi8('\\');
+      __m128i seen = _mm_setzero_si128();
+      while (i_ + 16 <= text_.size()) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i_));
+        const __m128i stops = _mm_or_si128(
+            _mm_cmpeq_epi8(_mm_min_epu8(block, below), block),
+            _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+        if (_mm_movemask_epi8(stops) != 0) break;
+        seen = _mm_or_si128(seen, block);
+        i_ += 16;
+      }
+      if (_mm_movemask_epi8(seen) != 0) high = kHighBits;
+    }
+#endif
     // Eight bytes at a time while none of them is a stop.
     while (i_ + 8 <= text_.size()) {
       std::uint64_t word;

@@ -54,8 +54,8 @@ TEST(PlainJson, AgreesWithTheFullParserOrLeavesTheText) {
   }
 }
 
-// Long strings are scanned eight bytes at a time: a byte that ends the quick reading must
-// be seen at every place in the word.
+// Long strings are scanned sixteen and then eight bytes at a time: a byte that ends the
+// quick reading must be seen at every place of a block, of the word after it and of the tail.
 TEST(PlainJson, SeesEveryStopInLongStrings) {
   const struct {
     std::string byte;
@@ -63,8 +63,8 @@ TEST(PlainJson, SeesEveryStopInLongStrings) {
   } stops[] = {{"\\", false},   {"\x1f", false}, {"\x7f", true}, {"\xc3\xa9", true},
                {"\xff", false}, {"\\\"", false}, {" ", true}};
   for (const auto& stop : stops) {
-    for (std::size_t at = 0; at < 24; ++at) {
-      std::string value(24, 'a');
+    for (std::size_t at = 0; at < 48; ++at) {
+      std::string value(48, 'a');
       value.insert(at, stop.byte);
       const std::string text = "{\"data\":\"" + value + "\"}";
       const auto quick = parse_plain_string_object(text);

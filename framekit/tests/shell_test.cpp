@@ -961,6 +961,85 @@ TEST_F(ShellTest, ArgumentsOverTheSizeCapAreRefusedUnread) {
   EXPECT_EQ(report["after"], (json{{"ok", 3}}));
 }
 
+// The channel reads JSON bodies into a buffer it keeps between requests: each body must be
+// read whole and alone, whatever size came before it, plain or not, refused or not.
+TEST_F(ShellTest, BodiesOfEverySizeInTurnAreReadWhole) {
+  const std::string index = page(std::string(kRawCallHelper) + R"js(
+(async () => {
+  const MiB = 1024 * 1024;
+  const text = (size, seed) => {
+    let s = '';
+    for (let i = 0; s.length < size; i++) s += String.fromCharCode(97 + (seed + i) % 26);
+    return s.slice(0, size);
+  };
+  const r = [];
+  for (const [size, seed] of [[3 * MiB, 1], [10, 2], [5 * MiB, 3], [2 * MiB + 3, 4], [1, 5]]) {
+    r.push(await rawCall('echo', JSON.stringify({ v: text(size, seed) })));
+  }
+  r.push(await rawCall('echo', '{"v":"' + 'x'.repeat(MiB) + '","n":[1]}'));
+  r.push(await rawCall('echo', '[' + '"y",'.repeat(MiB) + '1'));
+  r.push(await rawCall('echo', '{"v":"e\\u0301"}'));
+  r.push(await rawCall('echo', new Uint8Array([1, 2, 3]), true));
+  r.push(await rawCall('echo', JSON.stringify({ v: 'after' })));
+  await call('report', { r: r });
+})();
+)js");
+
+  json report;
+  ShellBuilder builder;
+  builder.context = context({"echo", "report"}, {{"/index.html", index}});
+  builder.command_handler = [&](Invocation& inv) {
+    if (inv.command() == "echo") {
+      if (const auto* bytes = inv.bytes_payload()) {
+        shell_respond(inv, json{{"bytes", bytes->size()}});
+      } else {
+        const std::string& v = inv.args()["v"].get_ref<const std::string&>();
+        // The first and last byte as numbers: a last byte may be part of a character.
+        shell_respond(
+            inv,
+            json{{"size", v.size()},
+                 {"ends",
+                  {static_cast<unsigned char>(v.front()), static_cast<unsigned char>(v.back())}}});
+      }
+    } else if (end_with_report(inv, report)) {
+    } else {
+      return false;
+    }
+    return true;
+  };
+  builder.setup = [] { return open_window(local_window("main")); };
+
+  const auto exit_code = run(std::move(builder));
+  ASSERT_TRUE(exit_code) << exit_code.error().text;
+  ASSERT_EQ(*exit_code, 0) << "the page did not report";
+  const auto echoed = [](std::size_t size, char first, char last) {
+    return json{
+        {"ok",
+         {{"size", size},
+          {"ends", {static_cast<unsigned char>(first), static_cast<unsigned char>(last)}}}}};
+  };
+  // The letters the page wrote: from `seed` on, round the alphabet.
+  const auto letters = [&](std::size_t size, std::size_t seed) {
+    return echoed(size, static_cast<char>('a' + seed % 26),
+                  static_cast<char>('a' + (seed + size - 1) % 26));
+  };
+  constexpr std::size_t kMiB = 1 << 20;
+  const json expected = {
+      letters(3 * kMiB, 1),
+      letters(10, 2),
+      letters(5 * kMiB, 3),
+      letters(2 * kMiB + 3, 4),
+      letters(1, 5),
+      echoed(kMiB, 'x', 'x'),
+      json{{"err", "the arguments of command echo are not JSON"}},
+      echoed(3, 'e', '\x81'),
+      json{{"ok", {{"bytes", 3}}}},
+      echoed(5, 'a', 'r'),
+  };
+  ASSERT_EQ(report["r"].size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(report["r"][i], expected[i]) << i;
+}
+
 // Weak pointers on the command channel's request objects; each clears itself when its
 // request is finalized.
 std::list<gpointer> g_watched_requests;  // main thread only

@@ -86,6 +86,45 @@ TEST(Base64Decode, LongInputsWithBlanksAnywhereGiveTheSameBytes) {
   }
 }
 
+// The rules read one byte at a time, to hold the block-wise decoder to.
+std::optional<std::string> plain_decode(const std::string& text) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    const auto value = kAlphabet.find(c);
+    if (value == std::string::npos) return std::nullopt;
+    bits = (bits << 6) | static_cast<unsigned>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xff);
+    }
+  }
+  return out;
+}
+
+TEST(Base64Decode, EveryByteAtEveryPlaceOfABlockDecodesAsTheRulesSay) {
+  // Long enough that blocks of many symbols are taken at once; each byte value goes to
+  // each of the first 96 places, so to every lane of the first blocks and past them.
+  std::mt19937 random(11);
+  std::string bytes(150, '\0');
+  for (char& b : bytes) b = static_cast<char>(random());
+  const std::string text = encode(bytes);
+  for (std::size_t place = 0; place < 96; ++place) {
+    for (int value = 0; value < 256; ++value) {
+      std::string changed = text;
+      changed[place] = static_cast<char>(value);
+      ASSERT_EQ(base64_decode(changed), plain_decode(changed))
+          << "byte " << value << " at " << place;
+    }
+  }
+}
+
 TEST(InstallerName, LastPieceCleanedAndChecked) {
   const struct {
     std::string filename;
