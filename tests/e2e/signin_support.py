@@ -10,6 +10,7 @@ import tempfile
 import time
 import urllib.parse
 
+from driver import Config, E2ETest
 from panel import Reply
 
 ATTRS = ["service", "ox.velto.desktop.signin", "username", "shared"]
@@ -77,6 +78,21 @@ def program_env(cert, directory):
     SSL_CERT_FILE (WebKit has it compiled in), and the sign-in directory."""
     return {"SSL_CERT_FILE": cert, "SSL_CERT_DIR": None, "NO_PROXY": "127.0.0.1,localhost",
             "no_proxy": "127.0.0.1,localhost", "VELTO_SIGNIN_DIR": directory}
+
+
+class SigninTest(E2ETest):
+    """A run on the session's shared store, emptied before and after each test, whose
+    program gets the sign-in environment."""
+
+    foreign = False
+
+    def setUp(self):
+        super().setUp()
+        clear_store()
+        self.addCleanup(clear_store)
+
+    def start_signin(self, directory, args=(), env=None):
+        return self.start(args, env={**program_env(Config.cert, directory), **(env or {})})
 
 
 def signin_dir():

@@ -7,7 +7,7 @@ import os
 import time
 
 import signin_support as ss
-from driver import Config, E2ETest, main, wait_until
+from driver import main, wait_until
 from panel import Reply, Stages, html, staged_page
 
 # Runs the commands the test names in the page's query, one after another (a list) or
@@ -39,13 +39,9 @@ def ok(value):
     return {"ok": True, "value": value}
 
 
-class SigninCommandsTest(E2ETest):
-    foreign = False
-
+class SigninCommandsTest(ss.SigninTest):
     def setUp(self):
         super().setUp()
-        ss.clear_store()
-        self.addCleanup(ss.clear_store)
         self.stages = Stages(self.site)
         self.loads = []
 
@@ -68,8 +64,7 @@ class SigninCommandsTest(E2ETest):
 
     def run_plan(self, plan, env=None, address=None):
         address = address or self.builtin_address
-        app = self.start([address + "#" + json.dumps(plan)],
-                         env={**ss.program_env(Config.cert, self.directory), **(env or {})})
+        app = self.start_signin(self.directory, [address + "#" + json.dumps(plan)], env)
         return app
 
     def done(self):
@@ -170,7 +165,7 @@ class SigninCommandsTest(E2ETest):
         ]
         self.site.route("/app/gorvane", html(
             "<script>location.href = " + json.dumps(address + "#" + json.dumps(plan)) + "</script>"))
-        app = self.start([self.builtin_address], env=ss.program_env(Config.cert, self.directory))
+        app = self.start_signin(self.directory, [self.builtin_address])
         results = self.done()["results"]
         self.assertEqual(results[:4], [NO, NO, NO, NO])
         self.assertTrue(results[4]["error"].startswith("invalid args `access`"), results[4])

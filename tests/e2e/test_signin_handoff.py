@@ -6,7 +6,7 @@ import time
 import urllib.parse
 
 import signin_support as ss
-from driver import Config, E2ETest, main, wait_until
+from driver import main, wait_until
 from panel import Reply, page
 
 PANEL_PAGE = page(
@@ -21,19 +21,15 @@ SUCCESS = LINE + "shared session \u2192 ticket hand-off"
 API = ("/api/auth/refresh", "/api/sso/ticket", "/api/sso/session")
 
 
-class HandoffTest(E2ETest):
-    foreign = False
-
+class HandoffTest(ss.SigninTest):
     def setUp(self):
         super().setUp()
         self.site.route("/app/gorvane", PANEL_PAGE)
-        ss.clear_store()
-        self.addCleanup(ss.clear_store)
 
     def run_once(self, env=None, directory=None):
         """Starts the program, waits for its hand-off line and its window's first page."""
         directory = directory or ss.signin_dir()
-        app = self.start(env={**ss.program_env(Config.cert, directory), **(env or {})})
+        app = self.start_signin(directory, env=env)
         wait_until(lambda: any(l.startswith(LINE) for l in ss.signin_lines(app)), timeout=20,
                    what="the hand-off's line")
         ready = self.report("ready")
@@ -118,7 +114,7 @@ class HandoffTest(E2ETest):
         ss.route_api(self.site, ss.refresh_ok(), ss.ticket_ok())
         chosen = f"https://localhost:{self.site.port}/app/gorvane?x=1#frag"
         directory = ss.signin_dir()
-        app = self.start(args=[chosen], env=ss.program_env(Config.cert, directory))
+        app = self.start_signin(directory, [chosen])
         self.report("ready")
         redeemed = self.site.log("GET", "/api/sso/session")
         self.assertEqual(len(redeemed), 1)

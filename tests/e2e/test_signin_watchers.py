@@ -8,7 +8,7 @@ import threading
 import time
 
 import signin_support as ss
-from driver import Config, E2ETest, activate, active_window, main, wait_until
+from driver import Config, activate, active_window, main, wait_until
 from panel import Reply, Stages, staged_page
 
 ELSEWHERE = ("[velto-signin] signed out elsewhere: clearing this app's cookies and showing "
@@ -29,13 +29,9 @@ window.addEventListener('load', async () => {
 )
 
 
-class WatchersTest(E2ETest):
-    foreign = False
-
+class WatchersTest(ss.SigninTest):
     def setUp(self):
         super().setUp()
-        ss.clear_store()
-        self.addCleanup(ss.clear_store)
         self.stages = Stages(self.site)
         self.loads = {}
         self.lock = threading.Lock()
@@ -58,8 +54,7 @@ class WatchersTest(E2ETest):
         return self.builtin_address + "&who=" + who
 
     def launch(self, who, env=None):
-        app = self.start([self.address(who)],
-                         env={**ss.program_env(Config.cert, self.directory), **(env or {})})
+        app = self.start_signin(self.directory, [self.address(who)], env)
         self.report("ready", where=lambda r: r["who"] == who)
         return app
 
