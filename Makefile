@@ -1,5 +1,5 @@
 # The two everyday commands, each complete on a fresh Debian 12 machine:
-#   make run    install what is missing, build, start the program
+#   make run    install what is missing, build, start the demo program on the demo panel
 #   make test   install what is missing, build, run the whole suite in a private session
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -7,6 +7,13 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
 .PHONY: all deps configure build run test install clean
+
+# Said before anything is installed or built, in one line.
+ifneq ($(filter run,$(MAKECMDGOALS)),)
+ifeq ($(strip $(DISPLAY)$(WAYLAND_DISPLAY)),)
+$(error make run needs a display: DISPLAY and WAYLAND_DISPLAY are unset; run it in a desktop session)
+endif
+endif
 
 all: build
 
@@ -20,7 +27,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	./$(BUILD)/velto-gorvane $(ARGS)
+	@tools/demo-panel/run $(BUILD) -- $(ARGS)
 
 test: build
 	@tools/test-session ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
