@@ -67,7 +67,8 @@ DRIVE = r"""
     const before = seq(output);
     $(button).click();
     if (!(await until(() => seq(output) > before, 20000))) {
-      throw new Error(button + ': nothing finished in ' + output + ': ' + JSON.stringify(shown(output)));
+      throw new Error(button + ': nothing finished in ' + output + ': ' +
+                      JSON.stringify(shown(output)));
     }
     return shown(output);
   }
@@ -77,7 +78,11 @@ DRIVE = r"""
     scrollWidth: document.documentElement.scrollWidth,
     clientWidth: document.documentElement.clientWidth,
   });
-  const loaded = () => until(() => seq('state-out') > 0 && $('speech-status').textContent !== 'checking…', 10000);
+  // The page reads the sign-in state and probes for speech as it loads.
+  async function loaded() {
+    const ready = () => seq('state-out') > 0 && $('speech-status').textContent !== 'checking…';
+    if (!(await until(ready, 10000))) throw new Error('the page never finished loading');
+  }
 
   async function everything() {
     await loaded();
@@ -88,7 +93,8 @@ DRIVE = r"""
       speech: $('speech-status').textContent });
 
     set('speak-text', 'Hello from the demo'); set('speak-lang', 'en-US'); set('speak-rate', 1.5);
-    await report('speech', { speak: await press('speak', 'speak-out'), stop: await press('stop', 'stop-out') });
+    const speak = await press('speak', 'speak-out');
+    await report('speech', { speak: speak, stop: await press('stop', 'stop-out') });
 
     await report('opened', { out: await press('open-window', 'open-out') });
     const ops = [['resize', 960, 640], ['fullscreen'], ['unfullscreen', 960, 640], ['maximize'],
@@ -105,9 +111,9 @@ DRIVE = r"""
     await stage('signin');
     const before = await press('read-state', 'state-out');
     const signin = await press('sign-in', 'signin-out');
-    await until(() => seq('state-out') > 1, 10000);
-    await report('signed-in', { before: before, signin: signin, state: shown('state-out'),
-                                badge: $('signin-status').textContent, text: document.body.innerText });
+    await report('signed-in', {
+      before: before, signin: signin, state: shown('state-out'),
+      badge: $('signin-status').textContent, text: document.body.innerText });
 
     await stage('signout');
     $('sign-out').click();
@@ -116,8 +122,11 @@ DRIVE = r"""
 
   async function withoutSpeech() {
     await loaded();
-    await report('speech', { status: $('speech-status').textContent,
-                             speak: await press('speak', 'speak-out'), stop: await press('stop', 'stop-out') });
+    const probeMs = performance.now();
+    const status = $('speech-status').textContent;
+    const speak = await press('speak', 'speak-out');
+    await report('speech', {
+      status: status, probeMs: probeMs, speak: speak, stop: await press('stop', 'stop-out') });
   }
 
   async function afterSignOut() {
@@ -130,8 +139,11 @@ DRIVE = r"""
     new MutationObserver(() => seen.push(bar.value))
       .observe(bar, { attributes: true, attributeFilter: ['value'] });
     const out = await press('update', 'update-out');
-    await report('updated', { out: out, seen: seen, max: bar.max, status: $('update-status').textContent,
-                              note: $('update-note').textContent });
+    // The last progress event may come after the install's answer.
+    await until(() => bar.value === bar.max, 5000);
+    await report('updated', {
+      out: out, seen: seen, max: bar.max,
+      status: $('update-status').textContent, note: $('update-note').textContent });
   }
 
   window.addEventListener('error', (event) => {
@@ -142,8 +154,9 @@ DRIVE = r"""
   });
   // The second window's page gets this script too; it only says what it shows.
   async function secondWindow() {
-    await report('second', { size: $('battle-size').textContent, desktop: $('battle-desktop').textContent,
-                             inner: [innerWidth, innerHeight] });
+    await report('second', {
+      size: $('battle-size').textContent, desktop: $('battle-desktop').textContent,
+      inner: [innerWidth, innerHeight] });
   }
 
   const plans = { everything: everything, 'without-speech': withoutSpeech };
@@ -152,6 +165,10 @@ DRIVE = r"""
   plan().catch((error) => report('drive-error', { message: String(error && error.message || error) }));
 })();
 """
+
+
+def fullscreen(window):
+    return "_NET_WM_STATE_FULLSCREEN" in window.state
 
 
 def main():
@@ -248,8 +265,8 @@ class DemoTest(unittest.TestCase):
             # (stage, the main window afterwards); each click answers null.
             steps = [
                 ("resize960", lambda w: w.size() == (960, 640) and not w.maximized),
-                ("fullscreen", lambda w: "_NET_WM_STATE_FULLSCREEN" in w.state and w.size() == (1920, 1080)),
-                ("unfullscreen960", lambda w: "_NET_WM_STATE_FULLSCREEN" not in w.state and w.size() == (960, 640)),
+                ("fullscreen", lambda w: fullscreen(w) and w.size() == (1920, 1080)),
+                ("unfullscreen960", lambda w: not fullscreen(w) and w.size() == (960, 640)),
                 ("maximize", lambda w: w.maximized),
                 ("resize480", lambda w: w.size() == (480, 360) and not w.maximized),
             ]
@@ -261,7 +278,8 @@ class DemoTest(unittest.TestCase):
                            f"({main_window.size()}, {main_window.state})")
             # The page at the window's smallest size: no horizontal scroll, the buttons wrap.
             self.assertEqual(done["view"]["inner"], [480, 360])
-            self.assertLessEqual(done["view"]["scrollWidth"], done["view"]["clientWidth"], done["view"])
+            view = done["view"]
+            self.assertLessEqual(view["scrollWidth"], view["clientWidth"], view)
 
         with self.subTest("sign in: the shared record is written and the token stays off screen"):
             self.assertIsNone(ss.stored_record())
@@ -274,8 +292,9 @@ class DemoTest(unittest.TestCase):
             record = ss.stored_record()
             self.assertEqual(record["user_id"], "demo-user")
             self.assertTrue(record["refresh_token"].startswith("demo-refresh-"), record)
-            self.assertEqual(self.panel.api.calls, [("POST", "/api/demo/login"), ("POST", "/api/sso/ticket"),
-                              ("POST", "/api/sso/client-session")])
+            self.assertEqual(self.panel.api.calls, [("POST", "/api/demo/login"),
+                                                    ("POST", "/api/sso/ticket"),
+                                                    ("POST", "/api/sso/client-session")])
             for prefix in SECRET_PREFIXES:
                 self.assertNotIn(prefix, signed["text"], "a token is on screen")
 
@@ -292,7 +311,7 @@ class DemoTest(unittest.TestCase):
             self.assertEqual([r.query for r in loads],
                              ["standalone=1&sv=1.0.0.2&drive=everything", "standalone=1&sv=1.0.0.2"])
 
-        with self.subTest("update: the installer is streamed with its progress, then the program ends"):
+        with self.subTest("update: the installer goes in chunks with its progress, the program ends"):
             self.stages.open("update")
             updated = self.report("updated")
             with open(INSTALLER, "rb") as f:
@@ -323,6 +342,9 @@ class DemoTest(unittest.TestCase):
         self.start("without-speech", speech)
         said = self.report("speech")
         self.assertEqual(said["status"], "desktop speech: none")
+        # The page waits about 1.5 s for a pong; a tenth or ten times of it falls outside.
+        self.assertGreater(said["probeMs"], 1000)
+        self.assertLess(said["probeMs"], 6000)
         self.assertEqual(said["speak"], {"state": "error", "text": NO_HELPER})
         self.assertEqual(said["stop"], {
             "state": "error", "text": "This machine has no speech helper (spd-say): nothing to stop."})
