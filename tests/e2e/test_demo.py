@@ -127,6 +127,16 @@ DRIVE = r"""
     const speak = await press('speak', 'speak-out');
     await report('speech', {
       status: status, probeMs: probeMs, speak: speak, stop: await press('stop', 'stop-out') });
+    // The same page where the program gives less: a secondary window has no boot language.
+    await window.__FRAMEKIT__.core.invoke('velto_open_window', {
+      url: location.origin + '/app/gorvane?drive=environment', label: 'velto-battle-env' });
+  }
+
+  async function environment() {
+    await loaded();
+    await report('environment', {
+      desktop: $('env-desktop').textContent, panel: $('env-panel-url').textContent,
+      lang: $('env-boot-lang').textContent, note: $('env-note').textContent });
   }
 
   async function afterSignOut() {
@@ -159,7 +169,7 @@ DRIVE = r"""
       inner: [innerWidth, innerHeight] });
   }
 
-  const plans = { everything: everything, 'without-speech': withoutSpeech };
+  const plans = { everything: everything, 'without-speech': withoutSpeech, environment: environment };
   const plan = location.pathname === '/app/battle'
     ? secondWindow : plans[new URLSearchParams(location.search).get('drive')] || afterSignOut;
   plan().catch((error) => report('drive-error', { message: String(error && error.message || error) }));
@@ -337,7 +347,7 @@ class DemoTest(unittest.TestCase):
             self.assertNotIn(prefix, streams, "a token reached the program's output")
         self.assert_no_page_problems()
 
-    def test_without_a_speech_helper_the_page_says_so(self):
+    def test_without_a_speech_helper_and_in_a_secondary_window_the_page_says_so(self):
         speech = FakeSpeech(self.root, installed=False)
         self.start("without-speech", speech)
         said = self.report("speech")
@@ -349,6 +359,13 @@ class DemoTest(unittest.TestCase):
         self.assertEqual(said["stop"], {
             "state": "error", "text": "This machine has no speech helper (spd-say): nothing to stop."})
         self.assertEqual(speech.calls(), [])
+
+        shown = self.report("environment")
+        self.assertEqual(shown, {
+            "kind": "environment", "desktop": "true", "panel": self.start_address, "lang": "missing",
+            "note": "Missing: __VT_BOOT_LANG. This page is not in the desktop program's main window: "
+                    "some buttons below are refused.",
+            "_site": "demo", "_origin": self.panel.site.origin()})
         self.assert_no_page_problems()
 
 
