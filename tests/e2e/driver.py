@@ -33,6 +33,11 @@ class Config:
     cert = None
     key = None
     wmctl = None
+    # The demo build and its panel's port, certificate and key (tools/demo-panel).
+    demo_program = None
+    demo_port = None
+    demo_cert = None
+    demo_key = None
 
 
 def main():
@@ -43,6 +48,10 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--wmctl", required=True)
+    parser.add_argument("--demo-program")
+    parser.add_argument("--demo-port", type=int)
+    parser.add_argument("--demo-cert")
+    parser.add_argument("--demo-key")
     known, rest = parser.parse_known_args()
     for name, value in vars(known).items():
         setattr(Config, name, value)

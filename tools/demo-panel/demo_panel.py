@@ -160,8 +160,11 @@ class DemoPanel:
 
     def _file(self, path, kind):
         # Read on every request, so that an edited page shows on the next reload.
-        with open(path, "rb") as f:
-            return Reply(200, {"Content-Type": kind}, f.read())
+        try:
+            with open(path, "rb") as f:
+                return Reply(200, {"Content-Type": kind}, f.read())
+        except OSError as error:
+            return Reply(404, {"Content-Type": "text/plain"}, f"{os.path.basename(path)}: {error.strerror}")
 
     def _page(self, name):
         reply = self._file(os.path.join(PAGES, name), "text/html; charset=utf-8")
