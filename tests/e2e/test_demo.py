@@ -2,7 +2,6 @@
 script clicks them in order and reports what each output element came to show, and the
 test looks from outside at what each click caused."""
 
-import argparse
 import os
 import shutil
 import sys
@@ -14,15 +13,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "demo-panel"))
 
 import signin_support as ss  # noqa: E402
 from demo_panel import INSTALLER, DemoPanel  # noqa: E402
-from driver import App, Config, FakeSpeech, wait_equal, wait_until  # noqa: E402
+from driver import App, Config, FakeSpeech, main, wait_equal, wait_until  # noqa: E402
 from panel import Stages  # noqa: E402
-
-
-class Demo:
-    program = None
-    port = None
-    cert = None
-    key = None
 
 
 SECOND_TITLE = "Velto demo: second window"
@@ -181,26 +173,14 @@ def fullscreen(window):
     return "_NET_WM_STATE_FULLSCREEN" in window.state
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    for name in ("program", "port", "cert", "key"):
-        parser.add_argument("--demo-" + name, required=True, type=int if name == "port" else str)
-    parser.add_argument("--wmctl")
-    known, rest = parser.parse_known_args()
-    for name in ("program", "port", "cert", "key"):
-        setattr(Demo, name, getattr(known, "demo_" + name))
-    Config.wmctl = known.wmctl
-    unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2)
-
-
 class DemoTest(unittest.TestCase):
     def setUp(self):
         ss.clear_store()
         self.addCleanup(ss.clear_store)
-        self.panel = DemoPanel(Demo.cert, Demo.key, Demo.port, drive_script=DRIVE)
+        self.panel = DemoPanel(Config.demo_cert, Config.demo_key, Config.demo_port, drive_script=DRIVE)
         self.addCleanup(self.panel.close)
         # The demo program knows only its own port; a panel elsewhere would never be asked.
-        self.assertEqual(self.panel.port, Demo.port, f"port {Demo.port} is taken")
+        self.assertEqual(self.panel.port, Config.demo_port, f"port {Config.demo_port} is taken")
         self.stages = Stages(self.panel.site)
         self.root = tempfile.mkdtemp(prefix="e2e-demo.")
         self.addCleanup(shutil.rmtree, self.root, True)
@@ -214,9 +194,9 @@ class DemoTest(unittest.TestCase):
         directory = os.path.join(self.root, "signin")
         os.mkdir(directory, 0o700)
         os.mkdir(os.path.join(self.root, "tmp"), 0o700)
-        env = {**ss.program_env(Demo.cert, directory), "PATH": speech.path(), "LANG": "en_US.UTF-8",
-               "TMPDIR": os.path.join(self.root, "tmp")}
-        app = App([f"{self.start_address}&drive={plan}"], env=env, program=Demo.program)
+        env = {**ss.program_env(Config.demo_cert, directory), "PATH": speech.path(),
+               "LANG": "en_US.UTF-8", "TMPDIR": os.path.join(self.root, "tmp")}
+        app = App([f"{self.start_address}&drive={plan}"], env=env, program=Config.demo_program)
         self.addCleanup(app.profile.remove)
         app.start()
         self.addCleanup(app.verify_clean_end)
