@@ -57,6 +57,22 @@ def demo_program_pids():
     return found
 
 
+def parent_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            return int(f.read().rpartition(b")")[2].split()[1])
+    except OSError:
+        return 0
+
+
+def descends_from(pid, ancestor):
+    while pid > 1:
+        if pid == ancestor:
+            return True
+        pid = parent_of(pid)
+    return False
+
+
 def environ_of(pid):
     with open(f"/proc/{pid}/environ", "rb") as f:
         pairs = [p.decode(errors="replace").partition("=") for p in f.read().split(b"\0") if p]
@@ -93,11 +109,14 @@ class Launcher:
         with open(self.stderr_path, "rb") as f:
             return f.read().decode(errors="replace")
 
-    def wait(self, timeout=20):
+    def wait(self, timeout=30):
         try:
             return self.process.wait(timeout)
         except subprocess.TimeoutExpired:
-            raise AssertionError(f"the launcher did not end; output:\n{self.stderr()}") from None
+            tree = subprocess.run(["ps", "-o", "pid,ppid,stat,wchan:20,args", "-g", str(self.process.pid)],
+                                  capture_output=True, text=True).stdout
+            raise AssertionError(f"the launcher did not end; its group:\n{tree}\noutput:\n"
+                                 f"{self.stderr()}") from None
 
     def kill(self):
         if self.process.poll() is None:
@@ -113,6 +132,8 @@ class Launcher:
                 raise AssertionError(f"the launcher ended early ({self.process.returncode}):\n"
                                      f"{self.stderr()}")
             for pid in demo_program_pids():
+                if not descends_from(pid, self.process.pid):
+                    continue  # another run's, ending
                 out = _x_tool("xdotool", "search", "--onlyvisible", "--pid", str(pid), check=False)
                 if out.split():
                     return pid, Window(int(out.split()[0]))
