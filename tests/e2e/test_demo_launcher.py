@@ -84,7 +84,7 @@ class Launcher:
     with building off, so that a test never builds and never touches the real tree's
     demo state."""
 
-    def __init__(self, env=None):
+    def __init__(self, env=None, cache_type="STRING"):
         self.root = tempfile.mkdtemp(prefix="e2e-demo-run.")
         demo = os.path.join(self.root, "demo")
         os.mkdir(demo)
@@ -92,7 +92,7 @@ class Launcher:
                              ("velto-gorvane-demo", Config.demo_program)):
             os.symlink(os.path.realpath(target), os.path.join(demo, name))
         with open(os.path.join(self.root, "CMakeCache.txt"), "w") as f:
-            f.write(f"VELTO_DEMO_PORT:STRING={Config.demo_port}\n")
+            f.write(f"VELTO_DEMO_PORT:{cache_type}={Config.demo_port}\n")
         self.demo = demo
         self.env = {**os.environ, "VELTO_DEMO_NO_BUILD": "1", **(env or {})}
         self.env = {k: v for k, v in self.env.items() if v is not None}
@@ -155,8 +155,8 @@ class LauncherTest(unittest.TestCase):
                 self.assertIn("display", lines[0])
         self.assertEqual(panel_processes(), [])
 
-    def run_to_window(self):
-        launcher = Launcher().start()
+    def run_to_window(self, **options):
+        launcher = Launcher(**options).start()
         self.addCleanup(launcher.kill)
         pid, window = launcher.window()
         wait_until(lambda: window.title == "Velto gorvane", 20, "the window title")
@@ -186,6 +186,13 @@ class LauncherTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(os.environ["XDG_DATA_HOME"], "io.velto.desktop.gorvane")))
         self.assertIn("[velto-signin] start: own sign-in (no-record)", launcher.stderr())
 
+        subprocess.run([Config.wmctl, "close", str(window.id)], check=True, timeout=10)
+        self.assertEqual(launcher.wait(), 0, launcher.stderr())
+        self.assert_nothing_left(launcher)
+
+    def test_the_port_is_read_whatever_its_cache_type(self):
+        # A port given to CMake without a type is cached as UNINITIALIZED.
+        launcher, _, window = self.run_to_window(cache_type="UNINITIALIZED")
         subprocess.run([Config.wmctl, "close", str(window.id)], check=True, timeout=10)
         self.assertEqual(launcher.wait(), 0, launcher.stderr())
         self.assert_nothing_left(launcher)
