@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "demo-panel"))
 import signin_support as ss  # noqa: E402
 from demo_panel import INSTALLER, DemoPanel  # noqa: E402
 from driver import App, Config, FakeSpeech, main, wait_equal, wait_until  # noqa: E402
-from panel import Stages  # noqa: E402
+from panel import PAGE_LIB, STAGES_LIB, Stages  # noqa: E402
 
 
 SECOND_TITLE = "Velto demo: second window"
@@ -22,36 +22,13 @@ NO_HELPER = "This machine has no speech helper (spd-say): nothing was spoken."
 SECRET_PREFIXES = ("demo-access-", "demo-refresh-", "demo-ticket-")
 
 # Clicks the page's buttons as a user would. Which plan runs is named by the page
-# address's "drive" parameter; a load without one is the reload after signing out.
-DRIVE = r"""
+# address's "drive" parameter; a load without one is the reload after signing out. It
+# reports, waits and stages with the e2e page helpers, loaded in front of it.
+DRIVE = PAGE_LIB + STAGES_LIB + r"""
 (function () {
   'use strict';
   const $ = (id) => document.getElementById(id);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  async function until(test, ms) {
-    const end = Date.now() + ms;
-    let last = await test();
-    while (!last && Date.now() < end) {
-      await sleep(25);
-      last = await test();
-    }
-    return last;
-  }
-  function report(kind, data) {
-    const body = JSON.stringify(Object.assign({ kind: kind }, data || {}));
-    return fetch(location.origin + '/report', { method: 'POST', body: body, keepalive: true });
-  }
-  async function stage(name) {
-    const open = await until(async () => {
-      try {
-        return (await fetch(location.origin + '/e2e/stage?name=' + name, { cache: 'no-store' }))
-          .status === 204;
-      } catch (_) {
-        return false;
-      }
-    }, 30000);
-    if (!open) throw new Error('stage ' + name + ' never opened');
-  }
+  const { report, until, stage } = window.e2e;
   const seq = (id) => Number($(id).dataset.seq || 0);
   const shown = (id) => ({ state: $(id).dataset.state || '', text: $(id).textContent });
   // Clicks a button and gives the output's next finished result.
@@ -148,12 +125,6 @@ DRIVE = r"""
       status: $('update-status').textContent, note: $('update-note').textContent });
   }
 
-  window.addEventListener('error', (event) => {
-    report('page-error', { message: String(event.message), where: location.href });
-  });
-  window.addEventListener('unhandledrejection', (event) => {
-    report('page-error', { message: String(event.reason), where: location.href });
-  });
   // The second window's page gets this script too; it only says what it shows.
   async function secondWindow() {
     await report('second', {
