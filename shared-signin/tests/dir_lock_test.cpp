@@ -617,38 +617,98 @@ TEST_F(DeviceLockTest, ReleaseLeavesALinkPutInPlaceOfTheFile) {
   EXPECT_TRUE(fs::exists(moved));
 }
 
-// One worker of ManyProcessesNeverOverlap, started as a child of the test binary.
+// The lock stress: 32 processes, each a child of the test binary, start together on a
+// barrier and take the lock in turn. A file kept only while the lock is held is created
+// exclusively, so a second holder inside at once fails at once; the counter's
+// read-modify-write loses counts if two ever overlap unnoticed.
+constexpr int kLockWorkers = 32;
+constexpr int kLockRounds = 25;
+
+// The barrier is a FIFO: every worker blocks opening it for reading, and the parent's one
+// open for writing wakes them all at the same moment, so they race for the lock together.
+void wait_for_go(const fs::path& dir) {
+  // Bounded: a parent that never says go frees the workers after 30 s.
+  alarm(30);
+  const int fd = open((dir / "go").c_str(), O_RDONLY | O_CLOEXEC);
+  alarm(0);
+  if (fd >= 0) close(fd);
+}
+
+// One worker of the many-process cases.
 TEST(DirVaultChild, LockCounterWorker) {
   if (!testing::child_role_is("lock-worker")) GTEST_SKIP() << "runs only as a child";
   const fs::path dir = std::getenv("VELTO_SIGNIN_DIR");
-  for (int i = 0; i < 50; ++i) {
+  const int rounds = std::atoi(std::getenv("VELTO_LOCK_ROUNDS"));
+  write_file(dir / ("ready." + std::to_string(getpid())), "");
+  wait_for_go(dir);
+  for (int i = 0; i < rounds; ++i) {
     auto lock = acquire_device_lock(dir, 30s);
     ASSERT_TRUE(lock.has_value());
-    // A second holder inside at the same time would find this marker of ours.
     const auto inside = dir / "inside";
     const int fd = open(inside.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(fd, 0) << "two holders at once";
     close(fd);
     const std::string before = read_file(dir / "counter");
+    // Held a little, so that a holder let in beside us is inside while we are.
+    usleep(500);
     write_file(dir / "counter", std::to_string(std::stoi(before) + 1));
     ASSERT_EQ(unlink(inside.c_str()), 0);
   }
 }
 
-TEST_F(DeviceLockTest, ManyProcessesNeverOverlap) {
+class DeviceLockStress : public DeviceLockTest {
+ protected:
+  // Starts the workers, waits until each is at the barrier, lets them go, and gives
+  // how many ended well.
+  int run_workers(int rounds) {
+    EXPECT_EQ(mkfifo((dir() / "go").c_str(), 0600), 0);
+    const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::vector<pid_t> children;
+    const auto self = fs::read_symlink("/proc/self/exe").string();
+    for (int i = 0; i < kLockWorkers; ++i) {
+      children.push_back(testing::spawn(
+          {self, "--gtest_filter=DirVaultChild.LockCounterWorker"},
+          {{testing::kChildRole, "lock-worker"},
+           {"VELTO_SIGNIN_DIR", dir().string()},
+           {"VELTO_LOCK_ROUNDS", std::to_string(rounds)}},
+          devnull));
+    }
+    close(devnull);
+    const auto ready = [&] {
+      int n = 0;
+      for (const auto& entry : fs::directory_iterator(dir())) {
+        n += entry.path().filename().string().starts_with("ready.");
+      }
+      return n;
+    };
+    for (int i = 0; i < 2000 && ready() < kLockWorkers; ++i) usleep(5000);
+    EXPECT_EQ(ready(), kLockWorkers) << "not every worker reached the barrier";
+    usleep(20000);  // from its ready file to its open of the barrier
+    // Kept open until the end, so that a worker later to the barrier is let through too.
+    const int go = open((dir() / "go").c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(go, 0);
+    int good = 0;
+    for (const pid_t pid : children) good += testing::wait_exit_code(pid) == 0;
+    if (go >= 0) close(go);
+    return good;
+  }
+};
+
+TEST_F(DeviceLockStress, ManyProcessesNeverOverlap) {
   ASSERT_EQ(mkdir(dir().c_str(), 0700), 0);
   write_file(dir() / "counter", "0");
-  const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  std::vector<pid_t> children;
-  const auto self = fs::read_symlink("/proc/self/exe").string();
-  for (int i = 0; i < 16; ++i) {
-    children.push_back(testing::spawn(
-        {self, "--gtest_filter=DirVaultChild.LockCounterWorker"},
-        {{testing::kChildRole, "lock-worker"}, {"VELTO_SIGNIN_DIR", dir().string()}}, devnull));
-  }
-  close(devnull);
-  for (const pid_t pid : children) EXPECT_EQ(testing::wait_exit_code(pid), 0);
-  EXPECT_EQ(read_file(dir() / "counter"), "800");
+  EXPECT_EQ(run_workers(kLockRounds), kLockWorkers);
+  EXPECT_EQ(read_file(dir() / "counter"), std::to_string(kLockWorkers * kLockRounds));
+  EXPECT_FALSE(fs::exists(lock_file()));
+}
+
+// Every waiter finds the same abandoned file at once: only one of them may replace it,
+// and none may remove the lock the first replacer has just taken.
+TEST_F(DeviceLockStress, ManyProcessesTakingOverAnAbandonedLockNeverOverlap) {
+  foreign_lock(shifted(wall_now(), -60'000'000'000));
+  write_file(dir() / "counter", "0");
+  EXPECT_EQ(run_workers(1), kLockWorkers);
+  EXPECT_EQ(read_file(dir() / "counter"), std::to_string(kLockWorkers));
   EXPECT_FALSE(fs::exists(lock_file()));
 }
 
