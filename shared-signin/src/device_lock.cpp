@@ -1,6 +1,7 @@
 #include "shared_signin/device_lock.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,28 @@ timespec wall_clock_now() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   return now;
+}
+
+// Removes the lock file if it is abandoned; true when the caller should try again at once.
+// Waiters that find one abandoned file together must not each remove "the" file: a later
+// one would remove the lock that the first has just taken in its place. So the look and
+// the removal are one step under an advisory lock on the directory itself, which only
+// takeovers hold, and only for that step.
+bool remove_if_stale(int dir_fd) {
+  // Best effort: a directory that cannot be opened for it is taken over as before.
+  const platform::UniqueFd dir(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const bool serialised = dir && ::flock(dir.get(), LOCK_EX) == 0;
+  bool again = false;
+  // The entry's own time, not a link target's: a link at the name is never followed.
+  if (const auto st = platform::stat_at(dir_fd, kLockName);
+      st && lock_file_is_stale(st->st_mtim, wall_clock_now())) {
+    const auto removed = platform::remove_file_at(dir_fd, kLockName);
+    // A stale entry that cannot be removed would otherwise be retried at once for ever;
+    // waiting for it like a fresh one keeps the call bounded by the time-out.
+    again = removed || removed.error().code == ENOENT;
+  }
+  if (serialised) (void)::flock(dir.get(), LOCK_UN);
+  return again;
 }
 
 }  // namespace
@@ -95,14 +118,7 @@ std::expected<DeviceLock, LockError> acquire_device_lock(const std::filesystem::
     }
     if (fd.error().code != EEXIST) return std::unexpected(io_failure(fd.error()));
 
-    // The entry's own time, not a link target's: a link at the name is never followed.
-    if (const auto st = platform::stat_at(dir_fd->get(), kLockName);
-        st && lock_file_is_stale(st->st_mtim, wall_clock_now())) {
-      const auto removed = platform::remove_file_at(dir_fd->get(), kLockName);
-      if (removed || removed.error().code == ENOENT) continue;
-      // A stale entry that cannot be removed would otherwise be retried at once for ever;
-      // waiting for it like a fresh one keeps the call bounded by the time-out.
-    }
+    if (remove_if_stale(dir_fd->get())) continue;
     if (std::chrono::steady_clock::now() - start >= timeout) {
       return std::unexpected(LockError{LockError::TimedOut, {}});
     }
