@@ -9,6 +9,8 @@
 #include <sched.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <list>
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "framekit/access.hpp"
 #include "platform/env.hpp"
@@ -1130,6 +1133,130 @@ TEST_F(ShellTest, RequestsAnsweredFromWorkersAreAllFreed) {
   EXPECT_EQ(report["answered"], kCalls);
   EXPECT_GE(watched, std::size_t{kCalls});
   EXPECT_EQ(live_after, 0u) << "of " << watched << " requests";
+}
+
+// ---- many calls at once from several windows ----
+
+// POSTs of the command channel seen by the probe, by command (main thread only).
+std::map<std::string, int> g_posted;
+
+void count_post(WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::string_view(method) != "POST") return;
+  g_autoptr(GUri) uri =
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  g_autofree char* path = uri ? g_uri_unescape_string(g_uri_get_path(uri), nullptr) : nullptr;
+  ++g_posted[path ? std::string(path).substr(1) : "?"];
+}
+
+// Every window sends its calls at once, sync and task commands interleaved. Each reply
+// names the window, the command and the call, so a reply given to another call, another
+// window's, a lost one or a second one shows on the page or in the native count.
+TEST_F(ShellTest, ThousandsOfCallsInFlightFromEveryWindowAreEachAnsweredOnceAndRightly) {
+  constexpr int kCallsPerWindow = 2000;
+  const std::vector<std::string> labels = {"main", "second", "third", "fourth"};
+  const std::string index =
+      page(R"js(
+(async () => {
+  const label = location.pathname.slice(1).replace('.html', '');
+  const expected = (i) => i % 2 ? { ok: 'sync:' + label + ':' + i } : { ok: { task: i, w: label } };
+  const calls = [];
+  for (let i = 0; i < )js" +
+           std::to_string(kCallsPerWindow) +
+           R"js(; ++i) calls.push(call(i % 2 ? 'echo_sync' : 'echo_task', { n: i }));
+  const replies = await Promise.all(calls);
+  const wrong = [];
+  replies.forEach((r, i) => {
+    if (JSON.stringify(r) !== JSON.stringify(expected(i))) wrong.push([i, r]);
+  });
+  await call('report', { label: label, answered: replies.length, wrong: wrong.slice(0, 5),
+                         wrongCount: wrong.length });
+})();
+)js");
+
+  std::map<std::string, json> reports;
+  // (label, command, n) -> answers given; touched on the main thread only.
+  std::map<std::tuple<std::string, std::string, int>, int> answered;
+
+  // A few workers answer the task commands, as the shell's pools would.
+  std::mutex queue_mutex;
+  std::condition_variable queue_cv;
+  std::deque<Invocation> queue;
+  bool closing = false;
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i) {
+    workers.emplace_back([&] {
+      for (;;) {
+        std::unique_lock lock(queue_mutex);
+        queue_cv.wait(lock, [&] { return closing || !queue.empty(); });
+        if (queue.empty()) return;
+        Invocation inv = std::move(queue.front());
+        queue.pop_front();
+        lock.unlock();
+        shell_respond(inv, json{{"task", inv.args()["n"]}, {"w", inv.webview_label()}});
+      }
+    });
+  }
+
+  ShellBuilder builder;
+  std::map<std::string, std::string> pages;
+  for (const auto& label : labels) pages["/" + label + ".html"] = index;
+  builder.context = context({}, pages);
+  for (const char* key : {"echo_sync", "echo_task", "report"}) {
+    builder.context.authority.allowed[key].push_back(
+        AccessEntry{CallerContext::local(), {WindowLabelPattern("*")}, {}, std::nullopt});
+  }
+  builder.command_handler = [&](Invocation& inv) {
+    const std::string& label = inv.webview_label();
+    if (inv.command() == "echo_sync" || inv.command() == "echo_task") {
+      ++answered[{label, inv.command(), inv.args().value("n", -1)}];
+      if (inv.command() == "echo_sync") {
+        shell_respond(inv, "sync:" + label + ":" + std::to_string(inv.args().value("n", -1)));
+      } else {
+        std::lock_guard lock(queue_mutex);
+        queue.push_back(std::move(inv));
+        queue_cv.notify_one();
+      }
+      return true;
+    }
+    if (inv.command() != "report") return false;
+    reports[label] = inv.args();
+    shell_respond(inv, json());
+    if (reports.size() == labels.size()) EXPECT_TRUE(shell_request_exit(0));
+    return true;
+  };
+  builder.setup = [&labels]() -> ShellResult<void> {
+    internal::set_command_request_probe(count_post);
+    for (const auto& label : labels) {
+      if (auto opened = open_window(local_window(label, label + ".html")); !opened) return opened;
+    }
+    return {};
+  };
+
+  const auto exit_code = run(std::move(builder));
+  internal::set_command_request_probe(nullptr);
+  {
+    std::lock_guard lock(queue_mutex);
+    closing = true;
+  }
+  queue_cv.notify_all();
+  for (auto& worker : workers) worker.join();
+  ASSERT_TRUE(exit_code) << exit_code.error().text;
+  ASSERT_EQ(*exit_code, 0) << "not every window reported; reports: " << reports.size();
+
+  for (const auto& label : labels) {
+    SCOPED_TRACE(label);
+    const json& report = reports[label];
+    EXPECT_EQ(report["label"], label);
+    EXPECT_EQ(report["answered"], kCallsPerWindow);
+    EXPECT_EQ(report["wrongCount"], 0) << report["wrong"].dump();
+  }
+  // The native side saw each call once: none sent twice, none lost on the way in.
+  const int total = kCallsPerWindow * static_cast<int>(labels.size());
+  EXPECT_EQ(g_posted["echo_sync"] + g_posted["echo_task"], total);
+  EXPECT_EQ(g_posted["report"], static_cast<int>(labels.size()));
+  EXPECT_EQ(answered.size(), static_cast<std::size_t>(total));
+  EXPECT_TRUE(std::ranges::all_of(answered, [](const auto& entry) { return entry.second == 1; }));
 }
 
 TEST_F(ShellTest, AFailedSetupEndsTheProcess) {

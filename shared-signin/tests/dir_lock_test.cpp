@@ -666,12 +666,11 @@ class DeviceLockStress : public DeviceLockTest {
     std::vector<pid_t> children;
     const auto self = fs::read_symlink("/proc/self/exe").string();
     for (int i = 0; i < kLockWorkers; ++i) {
-      children.push_back(testing::spawn(
-          {self, "--gtest_filter=DirVaultChild.LockCounterWorker"},
-          {{testing::kChildRole, "lock-worker"},
-           {"VELTO_SIGNIN_DIR", dir().string()},
-           {"VELTO_LOCK_ROUNDS", std::to_string(rounds)}},
-          devnull));
+      children.push_back(testing::spawn({self, "--gtest_filter=DirVaultChild.LockCounterWorker"},
+                                        {{testing::kChildRole, "lock-worker"},
+                                         {"VELTO_SIGNIN_DIR", dir().string()},
+                                         {"VELTO_LOCK_ROUNDS", std::to_string(rounds)}},
+                                        devnull));
     }
     close(devnull);
     const auto ready = [&] {
