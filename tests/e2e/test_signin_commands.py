@@ -4,6 +4,7 @@ navigation (the navigation that follows carries no session cookie)."""
 
 import json
 import os
+import threading
 import time
 
 import signin_support as ss
@@ -28,6 +29,19 @@ window.addEventListener('load', async () => {
     await e2e.report('step', { index: results.length - 1, result: results[results.length - 1] });
   }
   e2e.report('done', { results: results, href: location.href });
+});
+</script>""",
+)
+
+# Sends every call of the plan at once and reports each answer as it comes.
+BURST = staged_page(
+    "",
+    """<script>
+window.addEventListener('load', () => {
+  const plan = JSON.parse(decodeURIComponent(location.hash.slice(1)));
+  plan.forEach(([cmd, args], index) => {
+    e2e.settle(cmd, args).then((result) => e2e.report('answer', { index: index, result: result }));
+  });
 });
 </script>""",
 )
@@ -105,6 +119,89 @@ class SigninCommandsTest(ss.SigninTest):
         lines = ss.signin_lines(app)
         self.assertEqual(lines.count("[velto-signin] mint: shared record written"), 2)
         self.assertEqual(lines.count("[velto-signin] adopt: shared record written"), 2)
+        self.assertFalse(os.path.exists(os.path.join(self.directory, "device.lock")))
+        self.assert_clean_streams(app)
+        self.finish(app)
+
+    def test_a_burst_of_mint_share_and_forget_is_serialised_by_the_lock(self):
+        # Every API call waits a little with a count of those in flight: the device lock
+        # lets one job at a time talk to the API, so two in flight means two holders.
+        state = {"active": 0, "most": 0}
+        guard = threading.Lock()
+
+        def serialised(reply):
+            def answer(request):
+                with guard:
+                    state["active"] += 1
+                    state["most"] = max(state["most"], state["active"])
+                time.sleep(0.02)
+                with guard:
+                    state["active"] -= 1
+                return reply
+            return answer
+
+        self.site.route("/api/sso/ticket", serialised(ss.ticket_ok()))
+        self.site.route("/api/sso/client-session", serialised(ss.json_reply(
+            200, {"user": {"id": ss.USER}, "token": "t-session", "refreshToken": ss.NEW_REFRESH})))
+        self.site.route("/api/auth/logout", serialised(Reply(204)))
+        self.site.route("/app/burst", BURST)
+        ss.store_text(ss.record_json())
+        burst = [["velto_signin_mint", {"access": ss.ACCESS}],
+                 ["velto_signin_share", {"ticket": ss.TICKET}],
+                 ["velto_signin_forget", {}]] * 4
+        jobs = ("[velto-signin] mint: ", "[velto-signin] adopt: ", "[velto-signin] forget: ")
+        to_burst = html("<script>location.href = '/app/burst#' + encodeURIComponent("
+                        + json.dumps(json.dumps(burst)) + ")</script>")
+        starts = []
+
+        def start_page(request):
+            # Once: the watcher's way back to the start page must not send a second burst.
+            starts.append(request)
+            return to_burst if len(starts) == 1 else html("<p>signed out</p>")
+
+        self.site.route("/app/gorvane", start_page)
+        app = self.start_signin(self.directory, [self.builtin_address])
+        wait_until(lambda: len([l for l in ss.signin_lines(app) if l.startswith(jobs)]) >= len(burst),
+                   timeout=30, what="every job's line")
+        lines = [l for l in ss.signin_lines(app) if l.startswith(jobs)]
+        time.sleep(0.5)  # the answers' reports are on their way
+
+        with self.subTest("every job ran once and answered with its own kind of answer"):
+            self.assertEqual(lines.count("[velto-signin] mint: shared record written"), 4, lines)
+            self.assertEqual(lines.count("[velto-signin] adopt: shared record written"), 4, lines)
+            self.assertEqual(len(lines), len(burst), lines)
+            answers = {r["index"]: r["result"] for r in self.panel.inbox.all("answer")}
+            self.assertEqual(len(self.panel.inbox.all("answer")), len(answers), "an answer twice")
+            forgets = []
+            for index, (cmd, _) in enumerate(burst):
+                result = answers.get(index)
+                if result is None or result == {"ok": False, "error": "Load failed", "type": "string"}:
+                    # This app's own watcher sees the marker that its forget raised and
+                    # takes the window back to the start page, which ends the page's
+                    # calls still in flight; a call lost any other way is a fault.
+                    self.assertIn("[velto-signin] signed out elsewhere: clearing this app's "
+                                  "cookies and showing the sign-in wall", ss.signin_lines(app))
+                elif cmd == "velto_signin_forget":
+                    self.assertTrue(result["ok"] and isinstance(result["value"], bool), result)
+                    forgets.append(result["value"])
+                else:
+                    self.assertEqual(result, ok(True), cmd)
+            self.assertLessEqual(forgets.count(True),
+                                 lines.count("[velto-signin] forget: record removed"))
+            self.assertLessEqual(forgets.count(False),
+                                 lines.count("[velto-signin] forget: no record"))
+        with self.subTest("one job at a time"):
+            self.assertEqual(state["most"], 1)
+            self.assertEqual(len(self.site.log("POST", "/api/sso/ticket")), 4)
+            self.assertEqual(len(self.site.log("POST", "/api/sso/client-session")), 8)
+        with self.subTest("the record is what the last job left, whole"):
+            if lines[-1].startswith("[velto-signin] forget: "):
+                self.assertIsNone(ss.stored_text())
+            else:
+                record = ss.stored_record()
+                self.assertEqual(sorted(record), ["refresh_token", "updated_at", "user_id", "v"])
+                self.assertEqual((record["v"], record["user_id"], record["refresh_token"]),
+                                 (1, ss.USER, ss.NEW_REFRESH))
         self.assertFalse(os.path.exists(os.path.join(self.directory, "device.lock")))
         self.assert_clean_streams(app)
         self.finish(app)
