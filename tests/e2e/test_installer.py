@@ -55,12 +55,15 @@ window.addEventListener('load', async () => {
 });
 """
 
-# The main window opens a secondary window of the same host; on the go-ahead both send
-# chunks at once, the main window all of its chunks without waiting for any answer.
+# The main window opens two secondary windows on its own address; on the go-ahead all
+# three send chunks at once, each all of its chunks without waiting for any answer.
 MAIN = """
 window.addEventListener('load', async () => {
   const begin = await invoke('velto_update_begin', { filename: 'setup.exe' });
-  const opened = await invoke('velto_open_window', { url: BATTLE_URL, label: 'velto-battle-1' });
+  const opened = [];
+  for (const label of ['velto-battle-1', 'velto-battle-2']) {
+    opened.push(await invoke('velto_open_window', { url: BATTLE_URL, label: label }));
+  }
   await e2e.report('main-ready', { begin: begin, opened: opened });
   await e2e.stage('send');
   const sends = [];
@@ -158,24 +161,35 @@ class InstallerTest(E2ETest):
         self.assertGreater(ended, 0.5)
         self.assertLess(ended, 3.0)
 
-    def test_two_windows_at_once_and_many_chunks_in_flight(self):
+    def test_three_windows_at_once_and_many_chunks_in_flight(self):
         count, repeat = 48, 4096  # 48 chunks of 16 KiB each from the main window
         length = 4 * repeat
-        battle_url = self.site.url("/app/battle")
-        self.site.route("/app/gorvane", script(MAIN, BATTLE_URL=battle_url, COUNT=count, REPEAT=repeat))
-        self.site.route("/app/battle", script(BATTLE, COUNT=count, REPEAT=repeat // 2))
+        main_page = script(MAIN, BATTLE_URL=self.builtin_address, COUNT=count, REPEAT=repeat)
+        battle_page = script(BATTLE, COUNT=count, REPEAT=repeat // 2)
+        loads = []
+
+        def own_address(request):
+            # The secondary windows show the very address of the own page: only the
+            # main window may stream all the same.
+            loads.append(request)
+            return main_page if len(loads) == 1 else battle_page
+
+        self.site.route("/app/gorvane", own_address)
         app = self.start_with_tmpdir()
         ready = self.report("main-ready")
         path = os.path.join(self.folder, "setup.exe")
         self.assertEqual(ready["begin"], {"ok": True, "value": path})
-        self.assertEqual(ready["opened"], {"ok": True, "value": None})
+        self.assertEqual(ready["opened"], [{"ok": True, "value": None}] * 2)
+        self.report("battle-ready")
         self.report("battle-ready")
         self.stages.open("send")
 
         sent = self.report("main-sent")
-        battle = self.report("battle-sent")
-        self.assertEqual(battle["chunks"], [NOT_OWN] * count)
-        self.assertEqual((battle["begin"], battle["install"]), (NOT_OWN, NOT_OWN))
+        for _ in range(2):
+            battle = self.report("battle-sent")
+            self.assertEqual(battle["chunks"], [NOT_OWN] * count)
+            self.assertEqual((battle["begin"], battle["install"]), (NOT_OWN, NOT_OWN))
+        self.assertEqual(len(loads), 3)
         answers = sent["answers"]
         self.assertTrue(all(a["ok"] for a in answers), answers)
         ends = [a["value"] for a in answers]
