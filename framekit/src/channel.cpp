@@ -167,6 +167,7 @@ std::optional<Target> parse_target(const char* uri_text) {
   return Target{std::string(key), query && std::strcmp(query, "payload=bytes") == 0};
 }
 
+
 using PluginCommand = bool (*)(std::string_view, Invocation&);
 
 PluginCommand plugin_named(std::string_view name) {
@@ -242,12 +243,11 @@ void handle_command_request(WebKitURISchemeRequest* request, void*) {
     return;
   }
   const std::string label = entry->record.label;
-  const CallerOrigin caller =
-      origin == kLocalOrigin ? CallerOrigin::local() : CallerOrigin::remote(origin);
   // The authority is part of the context, which never changes once the shell is built.
   const AccessAuthority& authority = core->context.authority;
-  const bool allowed = !(target->key.starts_with("plugin:") || authority.has_app_manifest) ||
-                       !check_access(authority, target->key, label, label, caller).empty();
+  const bool allowed =
+      !(target->key.starts_with("plugin:") || authority.has_app_manifest) ||
+      core->access_decisions.allowed(authority, target->key, label, origin);
   if (!allowed) {
     refuse(request, origin, "Command " + target->key + " not allowed by ACL");
     return;
