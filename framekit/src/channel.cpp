@@ -156,7 +156,7 @@ struct Target {
 };
 
 // The command key as the page sent it (percent-decoded path) and the payload kind.
-std::optional<Target> parse_target(const char* uri_text) {
+std::optional<Target> parse_target_uncached(const char* uri_text) {
   g_autoptr(GUri) uri = g_uri_parse(uri_text, G_URI_FLAGS_ENCODED, nullptr);
   if (!uri) return std::nullopt;
   g_autofree char* path = g_uri_unescape_string(g_uri_get_path(uri), nullptr);
@@ -167,6 +167,22 @@ std::optional<Target> parse_target(const char* uri_text) {
   return Target{std::string(key), query && std::strcmp(query, "payload=bytes") == 0};
 }
 
+// Pages mostly repeat one command (polling, installer chunks), so the last address
+// read is kept with what it said: the same text always reads the same.
+struct LastTarget {
+  std::string uri;
+  std::optional<Target> target;
+};
+LastTarget g_last_target;  // main thread only
+
+std::optional<Target> parse_target(const char* uri_text) {
+  if (!uri_text) return std::nullopt;
+  if (g_last_target.uri != uri_text) {
+    g_last_target.target = parse_target_uncached(uri_text);
+    g_last_target.uri = uri_text;
+  }
+  return g_last_target.target;
+}
 
 using PluginCommand = bool (*)(std::string_view, Invocation&);
 
