@@ -184,8 +184,6 @@ def measure(apps, seconds):
         return 100.0 * cpu_seconds / elapsed
 
     figures = {"seconds": elapsed}
-    for who in ("on", "off"):
-        figures[f"process_{who}_pct"] = percent((process1[who] - process0[who]) / TICK)
     thread_tick_pct = percent((thread1 - thread0) / TICK)
     lines = [f"watcher thread CPU over {elapsed:.1f} s idle (share of one core)"]
     lines.append(f"  utime+stime: {thread1 - thread0} ticks of 1/{TICK} s = "
@@ -213,6 +211,8 @@ def measure(apps, seconds):
         ticks = process1[who] - process0[who]
         common = threads0[who].keys() & threads1[who].keys()
         ns = sum(threads1[who][t] - threads0[who][t] for t in common)
+        # Ticks are too coarse for an idle minute; schedstat where the kernel keeps it.
+        figures[f"process_{who}_pct"] = percent(ns / 1e9) if common else percent(ticks / TICK)
         lines.append(f"  shared sign-in {who:3}: {ticks} ticks = {percent(ticks / TICK):.4f}%; "
                      f"{ns / 1e6:.3f} ms = {percent(ns / 1e9):.4f}% over {len(common)} threads")
     ok = share < TARGET_PERCENT
