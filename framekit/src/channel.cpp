@@ -261,9 +261,8 @@ void handle_command_request(WebKitURISchemeRequest* request, void*) {
   const std::string label = entry->record.label;
   // The authority is part of the context, which never changes once the shell is built.
   const AccessAuthority& authority = core->context.authority;
-  const bool allowed =
-      !(target->key.starts_with("plugin:") || authority.has_app_manifest) ||
-      core->access_decisions.allowed(authority, target->key, label, origin);
+  const bool allowed = !(target->key.starts_with("plugin:") || authority.has_app_manifest) ||
+                       core->access_decisions.allowed(authority, target->key, label, origin);
   if (!allowed) {
     refuse(request, origin, "Command " + target->key + " not allowed by ACL");
     return;
