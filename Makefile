@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test install clean
+.PHONY: all deps configure build run test bench install clean
 
 # Said before anything is installed or built, in one line.
 ifneq ($(filter run,$(MAKECMDGOALS)),)
@@ -31,6 +31,10 @@ run: build
 
 test: build
 	@tools/test-session ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+
+# The whole benchmark table against its floors (bench/README.md); QUICK=1 for a rough one.
+bench: configure
+	@bench/run.sh all $(BUILD)
 
 install: build
 	cmake --install $(BUILD)

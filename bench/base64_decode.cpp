@@ -2,7 +2,8 @@
 // base64 text (of random bytes, no blanks), in turns, best and median of the runs. Each
 // call allocates its output, whose first touch is part of the figure; the decoding work
 // alone is shown too, both decoders writing into buffers touched before.
-//   base64_decode [RUNS]
+//   base64_decode [RUNS [SAMPLES_FILE]]
+// With SAMPLES_FILE, every run's seconds are written there too, one line a side.
 #include <glib.h>
 
 #include <algorithm>
@@ -15,6 +16,24 @@
 #include <vector>
 
 #include "base64.hpp"
+
+namespace {
+
+// "NAME SECONDS SECONDS ..." a line, for bench/all.py to take its own medians from.
+void write_samples(
+    const char* path,
+    std::initializer_list<std::pair<const char*, const std::vector<double>&>> sides) {
+  FILE* out = std::fopen(path, "w");
+  if (!out) return;
+  for (const auto& [name, values] : sides) {
+    std::fprintf(out, "%s", name);
+    for (const double v : values) std::fprintf(out, " %.9f", v);
+    std::fprintf(out, "\n");
+  }
+  std::fclose(out);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 9;
@@ -77,6 +96,11 @@ int main(int argc, char** argv) {
     std::printf("%-34s %8.1f ms (%8.1f)  %7.0f MiB/s\n", name, median(times) * 1e3,
                 *std::ranges::min_element(times) * 1e3, mib / median(times));
   };
+  if (argc > 2) {
+    write_samples(
+        argv[2],
+        {{"ours", ours}, {"glib", glib}, {"ours_warm", ours_warm}, {"glib_warm", glib_warm}});
+  }
   std::printf("%zu MiB of base64 text, %d runs a side: median (best)\n", input.size() >> 20, runs);
   row("ours, allocating", ours);
   row("g_base64_decode", glib);

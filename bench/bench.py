@@ -6,8 +6,8 @@ the loopback panel on the build's port, in turns, each run with fresh user folde
 
 - start: wall time from exec until the panel receives the report the page sends from
   its load event (so the first load has finished);
-- rss: VmRSS of the program's own (UI) process one second after that; the WebKit
-  child processes are shown separately, summed;
+- rss: VmRSS and the Pss of smaps_rollup of the program's own (UI) process one second
+  after that; the RSS of the WebKit child processes is shown separately, summed;
 - round trip: in the page, `core.invoke("plugin:app|version")` for the program and a
   bare fetch of the floor's scheme for the floor, each awaited one after the other.
   WebKit clamps performance.now() to 1 ms, so calls are timed in batches of 50 and
@@ -48,12 +48,13 @@ async function roundTrips() {
   let value;
   for (let i = 0; i < WARMUP; i++) value = await call();
   const perCall = [];
+  const first = performance.now();
   for (let b = 0; b < CALLS / BATCH; b++) {
     const start = performance.now();
     for (let i = 0; i < BATCH; i++) value = await call();
     perCall.push((performance.now() - start) / BATCH);
   }
-  return { perCall: perCall, value: value };
+  return { perCall: perCall, meanMs: (performance.now() - first) / CALLS, value: value };
 }
 window.addEventListener('load', () => {
   setTimeout(async () => {
@@ -72,6 +73,19 @@ def vm_rss_kib(pid):
         with open(f"/proc/{pid}/status") as f:
             for line in f:
                 if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def pss_kib(pid):
+    """The process's proportional share of its resident pages (shared pages split among
+    the processes that map them), from smaps_rollup."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
                     return int(line.split()[1])
     except OSError:
         pass
@@ -110,6 +124,7 @@ def one_run(side, program, args, panel):
         start_s = time.monotonic() - app.started_at
         time.sleep(RSS_SETTLE)
         rss = vm_rss_kib(app.pid)
+        pss = pss_kib(app.pid)
         children = sum(vm_rss_kib(pid) for pid in descendants(app.pid))
         rtt = panel.inbox.wait("rtt", timeout=60, alive=app.problem)
         if rtt["value"] != "1.0.0":
@@ -119,9 +134,11 @@ def one_run(side, program, args, panel):
             "start_ms": start_s * 1000,
             "load_ms": loaded["loadEventEnd"] - app.started_at_epoch * 1000,
             "rss_mib": rss / 1024,
+            "pss_mib": pss / 1024,
             "children_mib": children / 1024,
             "rtt_median_ms": statistics.median(per_call),
             "rtt_p95_ms": percentile(per_call, 0.95),
+            "rtt_mean_ms": rtt["meanMs"],
         }
     finally:
         app.stop()
@@ -166,9 +183,11 @@ def print_table(results, runs):
         ("start: exec to load report (ms)", "start_ms"),
         ("  exec to loadEventEnd (ms)", "load_ms"),
         ("RSS, UI process (MiB)", "rss_mib"),
+        ("PSS, UI process (MiB)", "pss_mib"),
         ("  RSS, WebKit children (MiB)", "children_mib"),
         ("round trip median (ms)", "rtt_median_ms"),
         ("round trip p95 (ms)", "rtt_p95_ms"),
+        ("round trip mean (ms)", "rtt_mean_ms"),
     ]
     print(f"\n{runs} runs a side; median (min)")
     print(f"{'':34} {'velto-gorvane':>20} {'floor':>20}")

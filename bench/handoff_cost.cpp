@@ -4,7 +4,8 @@
 // one store of the record. What the hand-off costs beyond it (client and context, the
 // sign-in directory, the lock, the marker, the session address, its log line) is its
 // own. A valid record is stored before every run of either side, untimed.
-//   handoff_cost [RUNS]        (inside tools/test-session; its log goes to stderr)
+//   handoff_cost [RUNS [SAMPLES_FILE]]   (inside tools/test-session; its log goes to stderr)
+// With SAMPLES_FILE, every run's milliseconds are written there too, one line a side.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -159,6 +160,17 @@ int main(int argc, char** argv) {
          std::to_string(expected));
   }
 
+  if (argc > 2) {
+    if (FILE* out = std::fopen(argv[2], "w")) {
+      for (const auto& [name, values] :
+           {std::pair{"handoff", &handoff}, std::pair{"floor", &floor}}) {
+        std::fprintf(out, "%s", name);
+        for (const double v : *values) std::fprintf(out, " %.6f", v);
+        std::fprintf(out, "\n");
+      }
+      std::fclose(out);
+    }
+  }
   const double own_ms = median(handoff) - median(floor);
   std::printf("hand-off cost, %d runs a side (ms)   median     p10     p90\n", runs);
   std::printf("  start_handoff                     %7.3f %7.3f %7.3f\n", median(handoff),

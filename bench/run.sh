@@ -4,14 +4,21 @@
 #   bench/run.sh [BUILD_DIR]        RUNS=20 bench/run.sh        BENCH=chunks bench/run.sh
 # The sign-in's two: BENCH=handoff (RUNS hand-offs a side, default 200) and
 # BENCH=watcher (the watcher thread over an idle minute).
+# The whole table, every figure against its floor (several minutes; QUICK=1 to try it):
+#   bench/run.sh all [BUILD_DIR]    (what `make bench` runs)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-build=$(cd "${1:-$root/build}" 2>/dev/null && pwd || echo "${1:-$root/build}")
 bench=${BENCH:-bench}
+if [ "${1:-}" = all ]; then
+  bench=all
+  shift
+fi
+build=$(cd "${1:-$root/build}" 2>/dev/null && pwd || echo "${1:-$root/build}")
 case "$bench" in
   chunks) runs=${RUNS:-3} ;;
   handoff) runs=${RUNS:-200} ;;
+  all) runs=${RUNS:-} ;;
   *) runs=${RUNS:-10} ;;
 esac
 
@@ -24,12 +31,20 @@ if [ "$bench" = handoff ]; then
   VELTO_NO_DISPLAY=1 exec "$root/tools/test-session" bash -c 'exec "$0" "$1" 2>/dev/null' \
     "$build/bench/handoff_cost" "$runs"
 fi
+port=$(sed -n 's/^VELTO_E2E_PORT:STRING=//p' "$build/CMakeCache.txt")
+common=(--program "$build/e2e/velto-gorvane-e2e" --floor "$build/bench/floor_launcher"
+        --port "$port" --cert "$build/e2e/cert.pem" --key "$build/e2e/key.pem")
+if [ "$bench" = all ]; then
+  echo "building the program, the floor and the benches in $build" >&2
+  cmake --build "$build" -j "$(nproc)" \
+    --target velto-gorvane-e2e floor_launcher base64_decode handoff_cost >/dev/null
+  exec "$root/tools/test-session" python3 "$here/all.py" "${common[@]}" \
+    --base64 "$build/bench/base64_decode" --handoff "$build/bench/handoff_cost" \
+    ${runs:+--runs "$runs"}
+fi
 # The `bench` target has built both already.
 if [ "${BENCH_SKIP_BUILD:-0}" != 1 ]; then
   cmake --build "$build" -j "$(nproc)" --target velto-gorvane-e2e floor_launcher >/dev/null
 fi
-port=$(sed -n 's/^VELTO_E2E_PORT:STRING=//p' "$build/CMakeCache.txt")
 
-exec "$root/tools/test-session" python3 "$here/$bench.py" \
-  --program "$build/e2e/velto-gorvane-e2e" --floor "$build/bench/floor_launcher" \
-  --port "$port" --cert "$build/e2e/cert.pem" --key "$build/e2e/key.pem" --runs "$runs"
+exec "$root/tools/test-session" python3 "$here/$bench.py" "${common[@]}" --runs "$runs"

@@ -127,22 +127,27 @@ def main():
     parser.add_argument("--runs", help="unused: bench/run.sh passes it to every runner")
     options = parser.parse_args()
 
+    text, _ = run(options.program, options.port, options.cert, options.key, options.seconds)
+    print(text)
+
+
+def run(program, port, cert, key, seconds):
+    """Both runs over one idle period: the report's text and its figures."""
     ss.clear_store()
     directory = ss.signin_dir()
-    base_env = ss.program_env(options.cert, directory)
+    base_env = ss.program_env(cert, directory)
     apps = {}
-    with panel_mod.Panel(options.cert, options.key, options.port) as panel:
+    with panel_mod.Panel(cert, key, port) as panel:
         panel.app.route("/app/gorvane", PAGE)
         ss.route_api(panel.app)
         try:
             for who, flag in (("on", None), ("off", "0")):
-                apps[who] = start(options.program, options.port, who,
-                                  {**base_env, "VELTO_SHARED_SIGNIN": flag})
+                apps[who] = start(program, port, who, {**base_env, "VELTO_SHARED_SIGNIN": flag})
                 panel.inbox.wait("loaded", where=lambda r, w=who: r["who"] == w,
                                  alive=apps[who].problem)
             print(f"both pages loaded; settling {SETTLE_S:.0f} s", file=sys.stderr)
             time.sleep(SETTLE_S)
-            print(measure(apps, options.seconds))
+            return measure(apps, seconds)
         finally:
             for app in apps.values():
                 app.stop()
@@ -178,6 +183,7 @@ def measure(apps, seconds):
     def percent(cpu_seconds):
         return 100.0 * cpu_seconds / elapsed
 
+    figures = {"seconds": elapsed}
     thread_tick_pct = percent((thread1 - thread0) / TICK)
     lines = [f"watcher thread CPU over {elapsed:.1f} s idle (share of one core)"]
     lines.append(f"  utime+stime: {thread1 - thread0} ticks of 1/{TICK} s = "
@@ -205,12 +211,15 @@ def measure(apps, seconds):
         ticks = process1[who] - process0[who]
         common = threads0[who].keys() & threads1[who].keys()
         ns = sum(threads1[who][t] - threads0[who][t] for t in common)
+        # Ticks are too coarse for an idle minute; schedstat where the kernel keeps it.
+        figures[f"process_{who}_pct"] = percent(ns / 1e9) if common else percent(ticks / TICK)
         lines.append(f"  shared sign-in {who:3}: {ticks} ticks = {percent(ticks / TICK):.4f}%; "
                      f"{ns / 1e6:.3f} ms = {percent(ns / 1e9):.4f}% over {len(common)} threads")
     ok = share < TARGET_PERCENT
+    figures.update(thread_pct=share, verified=verified)
     lines.append(f"watcher thread: {share:.4f}% of one core, target under "
                  f"{TARGET_PERCENT}%: {'met' if ok else 'MISSED'}")
-    return "\n".join(lines)
+    return "\n".join(lines), figures
 
 
 if __name__ == "__main__":

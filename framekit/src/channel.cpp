@@ -156,7 +156,7 @@ struct Target {
 };
 
 // The command key as the page sent it (percent-decoded path) and the payload kind.
-std::optional<Target> parse_target(const char* uri_text) {
+std::optional<Target> parse_target_uncached(const char* uri_text) {
   g_autoptr(GUri) uri = g_uri_parse(uri_text, G_URI_FLAGS_ENCODED, nullptr);
   if (!uri) return std::nullopt;
   g_autofree char* path = g_uri_unescape_string(g_uri_get_path(uri), nullptr);
@@ -165,6 +165,23 @@ std::optional<Target> parse_target(const char* uri_text) {
   if (key.starts_with('/')) key.remove_prefix(1);
   const char* query = g_uri_get_query(uri);
   return Target{std::string(key), query && std::strcmp(query, "payload=bytes") == 0};
+}
+
+// Pages mostly repeat one command (polling, installer chunks), so the last address
+// read is kept with what it said: the same text always reads the same.
+struct LastTarget {
+  std::string uri;
+  std::optional<Target> target;
+};
+LastTarget g_last_target;  // main thread only
+
+std::optional<Target> parse_target(const char* uri_text) {
+  if (!uri_text) return std::nullopt;
+  if (g_last_target.uri != uri_text) {
+    g_last_target.target = parse_target_uncached(uri_text);
+    g_last_target.uri = uri_text;
+  }
+  return g_last_target.target;
 }
 
 using PluginCommand = bool (*)(std::string_view, Invocation&);
@@ -242,12 +259,10 @@ void handle_command_request(WebKitURISchemeRequest* request, void*) {
     return;
   }
   const std::string label = entry->record.label;
-  const CallerOrigin caller =
-      origin == kLocalOrigin ? CallerOrigin::local() : CallerOrigin::remote(origin);
   // The authority is part of the context, which never changes once the shell is built.
   const AccessAuthority& authority = core->context.authority;
   const bool allowed = !(target->key.starts_with("plugin:") || authority.has_app_manifest) ||
-                       !check_access(authority, target->key, label, label, caller).empty();
+                       core->access_decisions.allowed(authority, target->key, label, origin);
   if (!allowed) {
     refuse(request, origin, "Command " + target->key + " not allowed by ACL");
     return;

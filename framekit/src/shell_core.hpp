@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "access_cache.hpp"
 #include "framekit/dispatch.hpp"
 #include "framekit/shell.hpp"
 #include "gobject_ref.hpp"
@@ -24,7 +25,6 @@ namespace framekit::internal {
 
 /// The local origin that serves the embedded assets: framekit://localhost/PATH.
 inline constexpr char kLocalScheme[] = "framekit";
-inline constexpr std::string_view kLocalOrigin = "framekit://localhost";
 /// The page-command channel: POST framekit-ipc://localhost/COMMAND.
 inline constexpr char kCommandScheme[] = "framekit-ipc";
 
@@ -51,6 +51,8 @@ struct NativeListener {
 struct ShellCore {
   AppContext context;
   CommandHandler command_handler;
+  /// Decisions on context.authority, which never changes once the shell is built.
+  AccessDecisionCache access_decisions;
   GRef<WebKitWebContext> web_context;
   GMainLoop* loop = nullptr;  // borrowed from shell_run, which owns it
   bool loop_running = false;
