@@ -1222,7 +1222,9 @@ TEST_F(ShellTest, ThousandsOfCallsInFlightFromEveryWindowAreEachAnsweredOnceAndR
     if (inv.command() != "report") return false;
     reports[label] = inv.args();
     shell_respond(inv, json());
-    if (reports.size() == labels.size()) EXPECT_TRUE(shell_request_exit(0));
+    if (reports.size() == labels.size()) {
+      EXPECT_TRUE(shell_request_exit(0));
+    }
     return true;
   };
   builder.setup = [&labels]() -> ShellResult<void> {
