@@ -33,6 +33,7 @@ run: build
 	@tools/demo-panel/run $(BUILD) -- $(ARGS)
 
 test: build
+	@cmake --build $(BUILD) -j $(JOBS) --target fuzz_targets
 	@tools/test-session ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
 # Each fuzz target for FUZZ_TIME seconds (make fuzz-url FUZZ_TIME=600).
