@@ -6,7 +6,10 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test bench install clean
+FUZZ_TIME ?= 60
+FUZZ_TARGETS := url base64 next record reply quote router
+
+.PHONY: all deps configure build run test bench install clean fuzz $(addprefix fuzz-,$(FUZZ_TARGETS))
 
 # Said before anything is installed or built, in one line.
 ifneq ($(filter run,$(MAKECMDGOALS)),)
@@ -30,11 +33,19 @@ run: build
 	@tools/demo-panel/run $(BUILD) -- $(ARGS)
 
 test: build
+	@cmake --build $(BUILD) -j $(JOBS) --target fuzz_targets
 	@tools/test-session ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
 # The whole benchmark table against its floors (bench/README.md); QUICK=1 for a rough one.
 bench: configure
 	@bench/run.sh all $(BUILD)
+
+# Each fuzz target for FUZZ_TIME seconds (make fuzz-url FUZZ_TIME=600).
+fuzz: $(addprefix fuzz-,$(FUZZ_TARGETS))
+
+$(addprefix fuzz-,$(FUZZ_TARGETS)): fuzz-%: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target fuzz_$* >/dev/null
+	@fuzz/run $(BUILD)/fuzz/fuzz_$* $* $(FUZZ_TIME) $(BUILD)/fuzz
 
 install: build
 	cmake --install $(BUILD)

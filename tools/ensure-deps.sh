@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev brotli libicu-dev libgtest-dev
   xvfb xauth gnome-keyring dbus dbus-x11 openssl openbox x11-utils xdotool
   python3 procps
+  libfuzzer-14-dev binutils
 )
 
 missing=()

@@ -271,6 +271,17 @@ NetResponse::NetResponse(NetResponse&&) noexcept = default;
 NetResponse& NetResponse::operator=(NetResponse&&) noexcept = default;
 NetResponse::~NetResponse() = default;
 
+NetResponse NetResponse::received(long status, std::string body) {
+  auto exchange = std::make_unique<Exchange>();
+  exchange->status = status;
+  exchange->head_done = true;
+  exchange->done = true;
+  // The same cap as a body read from the wire.
+  exchange->body_too_large = body.size() > kMaxReplyBytes;
+  if (!exchange->body_too_large) exchange->body = std::move(body);
+  return NetResponse(std::move(exchange));
+}
+
 std::expected<NetResponse, NetErrorKind> SigninHttpClient::post_json(
     std::string_view path, const json& body, std::optional<std::string_view> bearer) const {
   const auto unavailable = std::unexpected(NetErrorKind::Unavailable);
@@ -343,8 +354,9 @@ std::expected<json, NetErrorKind> read_json_reply(NetResponse&& response) {
 
   const auto deadline = Clock::now() + exchange->total;
   Exchange& running = *exchange;
-  if (!drive(running, deadline, [&] { return running.done; }) || exchange->result != CURLE_OK ||
-      exchange->body_too_large) {
+  // A response made from bytes in hand has no transfer to drive.
+  const bool finished = running.done || drive(running, deadline, [&] { return running.done; });
+  if (!finished || exchange->result != CURLE_OK || exchange->body_too_large) {
     return std::unexpected(NetErrorKind::BadReply);
   }
   auto value = parse_one_json_value(exchange->body);

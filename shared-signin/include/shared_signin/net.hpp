@@ -89,6 +89,10 @@ class NetResponse {
   NetResponse& operator=(NetResponse&&) noexcept;
   ~NetResponse();
 
+  /// A response read in full, with no connection behind it: `status` and `body` as a
+  /// server sent them. Lets tests and fuzz targets drive `read_json_reply` offline.
+  static NetResponse received(long status, std::string body);
+
   struct Exchange;
 
  private:
