@@ -197,11 +197,19 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(launcher.wait(), 0, launcher.stderr())
         self.assert_nothing_left(launcher)
 
-    def test_ctrl_c_ends_the_program_and_the_panel(self):
-        launcher, _, _ = self.run_to_window()
-        os.killpg(launcher.process.pid, signal.SIGINT)  # what a terminal sends its foreground group
-        self.assertEqual(launcher.wait(), 130, launcher.stderr())
-        self.assert_nothing_left(launcher)
+    def test_ctrl_c_or_a_term_ends_the_program_and_the_panel(self):
+        cases = (
+            # What a terminal sends its foreground group.
+            ("Ctrl-C", lambda pid: os.killpg(pid, signal.SIGINT), 130),
+            # The launcher alone, as a process manager or `kill` would.
+            ("TERM", lambda pid: os.kill(pid, signal.SIGTERM), 143),
+        )
+        for name, send, code in cases:
+            with self.subTest(name):
+                launcher, _, _ = self.run_to_window()
+                send(launcher.process.pid)
+                self.assertEqual(launcher.wait(), code, launcher.stderr())
+                self.assert_nothing_left(launcher)
 
 
 class PanelPortTest(unittest.TestCase):
