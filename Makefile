@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test install clean
+.PHONY: all deps configure build run test test-asan install clean
 
 # Said before anything is installed or built, in one line.
 ifneq ($(filter run,$(MAKECMDGOALS)),)
@@ -31,6 +31,18 @@ run: build
 
 test: build
 	@tools/test-session ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+
+# The whole suite again on a build under AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer (tools/sanitizers/): a report fails its test, and the step
+# after CTest fails on any report or critical warning that reached a test's output.
+ASAN_BUILD ?= build-asan
+SANITIZER_MARKS = ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|(Gtk|GLib)-CRITICAL
+# GLib's slice allocator would hide the leaks of what it hands out; plain malloc shows them.
+test-asan: export G_SLICE := always-malloc
+test-asan:
+	@$(MAKE) --no-print-directory build BUILD=$(ASAN_BUILD) CMAKE_FLAGS="-DVELTO_SANITIZE=ON $(CMAKE_FLAGS)"
+	@tools/test-session ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	@! grep -E -m 5 '$(SANITIZER_MARKS)' $(ASAN_BUILD)/Testing/Temporary/LastTest.log
 
 install: build
 	cmake --install $(BUILD)
