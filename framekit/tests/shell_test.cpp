@@ -1095,15 +1095,15 @@ TEST_F(ShellTest, RequestsAnsweredFromWorkersAreAllFreed) {
           G_PRIORITY_DEFAULT, 50,
           [](gpointer data) -> gboolean {
             static int polls = 0;
-            auto& [watched_out, live_out] =
-                *static_cast<std::pair<std::size_t*, std::size_t*>*>(data);
+            auto& [watched_out, live_out] = *static_cast<Counts*>(data);
             if (live_requests() != 0 && ++polls < 200) return G_SOURCE_CONTINUE;
             *watched_out = g_watched_requests.size();
             *live_out = live_requests();
             (void)shell_request_exit(0);
             return G_SOURCE_REMOVE;
           },
-          new Counts(&watched, &live_after), [](gpointer data) { delete static_cast<Counts*>(data); });
+          new Counts(&watched, &live_after),
+          [](gpointer data) { delete static_cast<Counts*>(data); });
     } else {
       return false;
     }
