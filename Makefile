@@ -9,7 +9,7 @@ PREFIX ?= /usr/local
 FUZZ_TIME ?= 60
 FUZZ_TARGETS := url base64 next record reply quote router
 
-.PHONY: all deps configure build run test bench install clean fuzz $(addprefix fuzz-,$(FUZZ_TARGETS))
+.PHONY: all deps configure build run test test-asan bench install clean fuzz $(addprefix fuzz-,$(FUZZ_TARGETS))
 
 # Said before anything is installed or built, in one line.
 ifneq ($(filter run,$(MAKECMDGOALS)),)
@@ -46,6 +46,19 @@ fuzz: $(addprefix fuzz-,$(FUZZ_TARGETS))
 $(addprefix fuzz-,$(FUZZ_TARGETS)): fuzz-%: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target fuzz_$* >/dev/null
 	@fuzz/run $(BUILD)/fuzz/fuzz_$* $* $(FUZZ_TIME) $(BUILD)/fuzz
+
+# The whole suite again on a build under AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer (tools/sanitizers/): a report fails its test, and the step
+# after CTest fails on any report or critical warning that reached a test's output.
+ASAN_BUILD ?= build-asan
+SANITIZER_MARKS = ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|(Gtk|GLib)-CRITICAL
+# GLib's slice allocator would hide the leaks of what it hands out; plain malloc shows them.
+test-asan: export G_SLICE := always-malloc
+test-asan:
+	@$(MAKE) --no-print-directory build BUILD=$(ASAN_BUILD) CMAKE_FLAGS="-DVELTO_SANITIZE=ON $(CMAKE_FLAGS)"
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target fuzz_targets
+	@tools/test-session ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	@! grep -E -m 5 '$(SANITIZER_MARKS)' $(ASAN_BUILD)/Testing/Temporary/LastTest.log
 
 install: build
 	cmake --install $(BUILD)

@@ -1093,19 +1093,20 @@ TEST_F(ShellTest, RequestsAnsweredFromWorkersAreAllFreed) {
       report = inv.args();
       shell_respond(inv, json());
       // The page has every answer; WebKit lets its requests go in its own time.
-      g_timeout_add(
-          50,
+      using Counts = std::pair<std::size_t*, std::size_t*>;
+      g_timeout_add_full(
+          G_PRIORITY_DEFAULT, 50,
           [](gpointer data) -> gboolean {
             static int polls = 0;
-            auto& [watched_out, live_out] =
-                *static_cast<std::pair<std::size_t*, std::size_t*>*>(data);
+            auto& [watched_out, live_out] = *static_cast<Counts*>(data);
             if (live_requests() != 0 && ++polls < 200) return G_SOURCE_CONTINUE;
             *watched_out = g_watched_requests.size();
             *live_out = live_requests();
             (void)shell_request_exit(0);
             return G_SOURCE_REMOVE;
           },
-          new std::pair<std::size_t*, std::size_t*>(&watched, &live_after));
+          new Counts(&watched, &live_after),
+          [](gpointer data) { delete static_cast<Counts*>(data); });
     } else {
       return false;
     }

@@ -664,7 +664,10 @@ TEST_F(NetTlsTest, CertificateDirectoryFromEnvironment) {
   mock().script({.path = kMint.path, .body = kMint.good_body});
   unsetenv("SSL_CERT_FILE");
   setenv("SSL_CERT_DIR", dir.c_str(), 1);
-  const Outcome outcome = do_mint(signin_http_client(base()));
+  // Without SSL_CERT_FILE the system's whole bundle is read too, which takes a sanitized
+  // build longer than the program's 4 s to connect; this case is about trust, not time.
+  constexpr NetTimeouts kPatient{milliseconds(60000), milliseconds(60000)};
+  const Outcome outcome = do_mint(signin_http_client(base(), kPatient));
   fs::remove_all(dir);
   EXPECT_EQ(outcome.error, std::nullopt);
   EXPECT_EQ(mock().log().requests.size(), 1u);

@@ -286,11 +286,18 @@ class App:
         return self.process.returncode
 
     def verify_clean_end(self):
-        """Fails when the program died of a signal of its own or wrote a critical warning."""
+        """Fails when the program died of a signal of its own, or wrote a critical warning or a
+        sanitizer's report."""
         code = self.process.returncode
         if code is not None and code < 0 and -code != self.sent_signal:
             raise AssertionError(f"the program crashed ({describe_exit(code)}):\n{self.stderr_tail()}")
-        criticals = [line for line in self.stderr().splitlines() if CRITICAL.search(line)]
+        output = self.stderr()
+        report = re.search(rb"ERROR: (?:AddressSanitizer|LeakSanitizer)|runtime error:", output)
+        if report:
+            start = output.rfind(b"\n", 0, report.start()) + 1
+            text = output[start:start + 4000].decode(errors="replace")
+            raise AssertionError(f"a sanitizer reported:\n{text}")
+        criticals = [line for line in output.splitlines() if CRITICAL.search(line)]
         if criticals:
             raise AssertionError(
                 "the program wrote critical warnings:\n"

@@ -23,7 +23,10 @@ from demo_panel import DemoPanel  # noqa: E402
 
 
 def port_free(port):
+    # Taken means a listener: the connections of a panel just ended may wait out their
+    # close on the port, and a panel binds over those as this does.
     with socket.socket() as s:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("127.0.0.1", port))
         except OSError:

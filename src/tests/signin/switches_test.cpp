@@ -3,6 +3,7 @@
 // directory. The program's sign-in API is the loopback build's, where nothing listens
 // for these cases, so a logout cannot be delivered; that must not matter.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -25,15 +26,33 @@ struct Run {
   std::string err;
 };
 
-std::string drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) text.append(buffer, n);
+/// Reads both pipes to their ends at once: a sanitized child writes its report to standard
+/// error at exit, and a report larger than a pipe holds must not wait on the other pipe.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* texts[2] = {&out, &err};
+  int open = 2;
+  while (open > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[i]->append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
   }
-  ::close(fd);
-  return text;
+  for (const auto& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
 }
 
 /// Runs the loopback program with `args`, no display, VELTO_SIGNIN_DIR = `dir`, and
@@ -62,9 +81,7 @@ Run run_program(const std::vector<std::string>& args, const std::filesystem::pat
   ::close(out[1]);
   ::close(err[1]);
   Run run;
-  // Small outputs: reading one pipe to its end before the other cannot block the child.
-  run.out = drain(out[0]);
-  run.err = drain(err[0]);
+  drain(out[0], err[0], run.out, run.err);
   if (spawned == 0) run.exit_code = wait_exit_code(pid);
   return run;
 }
@@ -72,6 +89,7 @@ Run run_program(const std::vector<std::string>& args, const std::filesystem::pat
 void expect_no_secret(const Run& run) {
   EXPECT_FALSE(holds_secret(run.out)) << "a secret on standard output";
   EXPECT_FALSE(holds_secret(run.err)) << "a secret on standard error";
+  EXPECT_FALSE(velto::testing::sanitizer_reported(run.err)) << run.err;
 }
 
 const SharedRecord kRecord{1, kUser, kOldRefresh, 9};

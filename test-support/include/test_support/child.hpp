@@ -139,10 +139,20 @@ inline ChildResult run_self(const std::string& test_name,
   return result;
 }
 
-/// True when a `run_self` child really ran its one test and it passed (a skip exits 0 too).
+/// True when `output` holds a report of AddressSanitizer, LeakSanitizer or
+/// UndefinedBehaviorSanitizer. A sanitized child reports after its own last line, and may
+/// be run with an exit code of its choosing, so the text is what tells.
+inline bool sanitizer_reported(std::string_view output) {
+  return output.find("ERROR: AddressSanitizer") != std::string_view::npos ||
+         output.find("ERROR: LeakSanitizer") != std::string_view::npos ||
+         output.find("runtime error:") != std::string_view::npos;
+}
+
+/// True when a `run_self` child really ran its one test and it passed (a skip exits 0 too)
+/// with no sanitizer's report.
 inline bool child_passed(const ChildResult& r) {
   return r.exit_code == 0 && r.output.find("[  PASSED  ] 1 test.") != std::string::npos &&
-         r.output.find("[  SKIPPED ]") == std::string::npos;
+         r.output.find("[  SKIPPED ]") == std::string::npos && !sanitizer_reported(r.output);
 }
 
 /// The value of the variable through which a parent tells a child which of the otherwise
