@@ -13,7 +13,6 @@ and a shorter watcher window, for trying it; its figures are rough. Run through
 private session.
 """
 
-import argparse
 import os
 import statistics
 import subprocess
@@ -131,15 +130,9 @@ def cell(median, best):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--floor", required=True)
-    parser.add_argument("--port", required=True, type=int)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
+    parser = bench.runner_arguments(None, "start-up runs a side (default 10, QUICK 3)")
     parser.add_argument("--base64", required=True, help="the base64_decode bench")
     parser.add_argument("--handoff", required=True, help="the handoff_cost bench")
-    parser.add_argument("--runs", type=int, help="start-up runs a side (default 10, QUICK 3)")
     options = parser.parse_args()
 
     quick = os.environ.get("QUICK", "0") not in ("", "0")

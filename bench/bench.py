@@ -146,15 +146,21 @@ def one_run(side, program, args, panel):
         app.profile.remove()
 
 
-def main():
+def runner_arguments(runs, runs_help=None):
+    """The options that bench/run.sh gives every runner: both programs, the panel's port,
+    certificate and key, and the number of runs."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--floor", required=True)
     parser.add_argument("--port", required=True, type=int)
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
-    parser.add_argument("--runs", type=int, default=10)
-    options = parser.parse_args()
+    parser.add_argument("--runs", type=int, default=runs, help=runs_help)
+    return parser
+
+
+def main():
+    options = runner_arguments(10).parse_args()
 
     address = f"https://localhost:{options.port}/app/gorvane?standalone=1&sv=1.0.0.2"
     sides = {

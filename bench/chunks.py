@@ -12,7 +12,6 @@ Run through bench/run.sh (BENCH=chunks), which builds what is needed and starts 
 a private session.
 """
 
-import argparse
 import os
 import statistics
 import sys
@@ -21,6 +20,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
+import bench  # noqa: E402
 import driver  # noqa: E402
 import panel as panel_mod  # noqa: E402
 
@@ -101,14 +101,7 @@ def one_run(side, program, args, panel):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--floor", required=True)
-    parser.add_argument("--port", required=True, type=int)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
-    parser.add_argument("--runs", type=int, default=3)
-    options = parser.parse_args()
+    options = bench.runner_arguments(3).parse_args()
 
     address = f"https://localhost:{options.port}/app/gorvane?standalone=1&sv=1.0.0.2"
     sides = {"velto-gorvane": (options.program, []), "floor": (options.floor, [address, options.cert])}

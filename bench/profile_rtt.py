@@ -7,7 +7,6 @@ top entries. Run through bench/run.sh (BENCH=profile_rtt PERF_DATA=FILE, PERF_SI
 for the floor).
 """
 
-import argparse
 import os
 import signal
 import subprocess
@@ -23,13 +22,7 @@ import panel as panel_mod  # noqa: E402
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--floor", required=True)
-    parser.add_argument("--port", required=True, type=int)
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
-    parser.add_argument("--runs", type=int, default=1)
+    parser = bench.runner_arguments(1)
     parser.add_argument("--side", default=os.environ.get("PERF_SIDE", "velto-gorvane"),
                         choices=("velto-gorvane", "floor"))
     parser.add_argument("--output", default=os.environ.get("PERF_DATA", "perf.data"))

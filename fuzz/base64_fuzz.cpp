@@ -12,29 +12,9 @@
 #include <string_view>
 
 #include "base64.hpp"
+#include "test_support/plain_base64.hpp"
 
 namespace {
-
-std::optional<std::string> reference_decode(std::string_view text) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    if (c == '=') break;
-    if (c == '\t' || c == '\n' || c == '\r' || c == ' ') continue;
-    const auto value = kAlphabet.find(c);
-    if (value == std::string_view::npos) return std::nullopt;
-    bits = (bits << 6) | static_cast<unsigned>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xff);
-    }
-  }
-  return out;
-}
 
 [[noreturn]] void fail(const char* what, std::string_view input) {
   std::fprintf(stderr, "%s (input of %zu bytes)\n", what, input.size());
@@ -53,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Exactly the room it reserves, so that a write beyond it is caught.
   const auto out = std::make_unique<char[]>(room);
   const auto written = velto::base64_decode_into(text, out.get());
-  const auto expected = reference_decode(text);
+  const auto expected = velto::test::plain_base64_decode(text);
 
   if (written.has_value() != expected.has_value()) fail("accepts what the rules refuse", text);
   if (!written) return 0;

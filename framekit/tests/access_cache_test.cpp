@@ -5,20 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "access_patterns.hpp"
+
 namespace framekit::internal {
 namespace {
 
-RemoteOriginPattern origin(const char* text) {
-  auto p = RemoteOriginPattern::compile(text);
-  EXPECT_TRUE(p) << text;
-  return std::move(p).value();
-}
-
-std::vector<WindowLabelPattern> labels(std::initializer_list<const char*> texts) {
-  std::vector<WindowLabelPattern> out;
-  for (const char* t : texts) out.emplace_back(t);
-  return out;
-}
+using test::labels;
+using test::origin;
 
 constexpr const char* kApp = "https://app.velto.example";
 constexpr const char* kGame = "https://game.velto.example";

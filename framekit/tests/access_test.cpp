@@ -5,20 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "access_patterns.hpp"
+
 namespace framekit {
 namespace {
 
-RemoteOriginPattern origin(const char* text) {
-  auto p = RemoteOriginPattern::compile(text);
-  EXPECT_TRUE(p) << text;
-  return std::move(p).value();
-}
-
-std::vector<WindowLabelPattern> labels(std::initializer_list<const char*> texts) {
-  std::vector<WindowLabelPattern> out;
-  for (const char* t : texts) out.emplace_back(t);
-  return out;
-}
+using test::labels;
+using test::origin;
 
 // One key with three entries that differ in caller and in which labels they name,
 // so each result shows which entries counted.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base64.hpp"
+#include "test_support/plain_base64.hpp"
 
 namespace velto {
 namespace {
@@ -86,28 +87,6 @@ TEST(Base64Decode, LongInputsWithBlanksAnywhereGiveTheSameBytes) {
   }
 }
 
-// The rules read one byte at a time, to hold the block-wise decoder to.
-std::optional<std::string> plain_decode(const std::string& text) {
-  static const std::string kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    if (c == '=') break;
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    const auto value = kAlphabet.find(c);
-    if (value == std::string::npos) return std::nullopt;
-    bits = (bits << 6) | static_cast<unsigned>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xff);
-    }
-  }
-  return out;
-}
-
 TEST(Base64Decode, EveryByteAtEveryPlaceOfABlockDecodesAsTheRulesSay) {
   // Long enough that blocks of many symbols are taken at once; each byte value goes to
   // each of the first 96 places, so to every lane of the first blocks and past them.
@@ -119,7 +98,7 @@ TEST(Base64Decode, EveryByteAtEveryPlaceOfABlockDecodesAsTheRulesSay) {
     for (int value = 0; value < 256; ++value) {
       std::string changed = text;
       changed[place] = static_cast<char>(value);
-      ASSERT_EQ(base64_decode(changed), plain_decode(changed))
+      ASSERT_EQ(base64_decode(changed), velto::test::plain_base64_decode(changed))
           << "byte " << value << " at " << place;
     }
   }
