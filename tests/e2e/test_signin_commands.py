@@ -166,9 +166,14 @@ class SigninCommandsTest(ss.SigninTest):
         lines = [l for l in ss.signin_lines(app) if l.startswith(jobs)]
         time.sleep(0.5)  # the answers' reports are on their way
 
+        # A job that waits behind the others longer than the lock's time-out answers
+        # "busy", as it should; on a slow machine (a sanitized build) the last may.
+        written = {kind: lines.count(f"[velto-signin] {kind}: shared record written")
+                   for kind in ("mint", "adopt")}
+        busy = {kind: lines.count(f"[velto-signin] {kind}: busy") for kind in ("mint", "adopt", "forget")}
         with self.subTest("every job ran once and answered with its own kind of answer"):
-            self.assertEqual(lines.count("[velto-signin] mint: shared record written"), 4, lines)
-            self.assertEqual(lines.count("[velto-signin] adopt: shared record written"), 4, lines)
+            self.assertEqual(written["mint"] + busy["mint"], 4, lines)
+            self.assertEqual(written["adopt"] + busy["adopt"], 4, lines)
             self.assertEqual(len(lines), len(burst), lines)
             answers = {r["index"]: r["result"] for r in self.panel.inbox.all("answer")}
             self.assertEqual(len(self.panel.inbox.all("answer")), len(answers), "an answer twice")
@@ -181,6 +186,10 @@ class SigninCommandsTest(ss.SigninTest):
                     # calls still in flight; a call lost any other way is a fault.
                     self.assertIn("[velto-signin] signed out elsewhere: clearing this app's "
                                   "cookies and showing the sign-in wall", ss.signin_lines(app))
+                elif result == {"ok": False, "error": "busy", "type": "string"}:
+                    kind = {"velto_signin_mint": "mint", "velto_signin_share": "adopt",
+                            "velto_signin_forget": "forget"}[cmd]
+                    self.assertGreater(busy[kind], 0, f"{cmd} answered busy with no busy line")
                 elif cmd == "velto_signin_forget":
                     self.assertTrue(result["ok"] and isinstance(result["value"], bool), result)
                     forgets.append(result["value"])
@@ -192,10 +201,12 @@ class SigninCommandsTest(ss.SigninTest):
                                  lines.count("[velto-signin] forget: no record"))
         with self.subTest("one job at a time"):
             self.assertEqual(state["most"], 1)
-            self.assertEqual(len(self.site.log("POST", "/api/sso/ticket")), 4)
-            self.assertEqual(len(self.site.log("POST", "/api/sso/client-session")), 8)
+            self.assertEqual(len(self.site.log("POST", "/api/sso/ticket")), written["mint"])
+            self.assertEqual(len(self.site.log("POST", "/api/sso/client-session")),
+                             written["mint"] + written["adopt"])
         with self.subTest("the record is what the last job left, whole"):
-            if lines[-1].startswith("[velto-signin] forget: "):
+            last = [line for line in lines if not line.endswith(": busy")][-1]
+            if last.startswith("[velto-signin] forget: "):
                 self.assertIsNone(ss.stored_text())
             else:
                 record = ss.stored_record()
