@@ -215,7 +215,7 @@ def print_table(results, runs):
     print(f"start time ratio      {start_ratio:6.3f}   (target <= 1.10)  {verdict(start_ratio <= 1.10)}")
     print(f"RSS over the floor    {rss_delta:+6.1f} MiB (target <= +15) {verdict(rss_delta <= 15)}")
     print(f"round trip median     {rtt:6.3f} ms (target < 1)     {verdict(rtt < 1)}")
-    print(f"round trip ratio      {rtt_ratio:6.3f}   (target <= 1.5)   {verdict(rtt_ratio <= 1.5)}")
+    print(f"round trip ratio      {rtt_ratio:6.3f}   (target <= 1.10)  {verdict(rtt_ratio <= 1.10)}")
 
 
 def verdict(ok):

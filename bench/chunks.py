@@ -128,12 +128,8 @@ def main():
     mib = statistics.median(r[SIZES[-1]] for r in results["velto-gorvane"])
     ratio = mib / statistics.median(r[SIZES[-1]] for r in results["floor"])
     print()
-    print(f"1 MiB chunks          {mib:6.0f} MiB/s (target >= 200)  {verdict(mib >= 200)}")
-    print(f"against the bare POST {ratio:6.2f}x     (target >= 0.8) {verdict(ratio >= 0.8)}")
-
-
-def verdict(ok):
-    return "met" if ok else "MISSED"
+    print(f"1 MiB chunks          {mib:6.0f} MiB/s (target >= 200)  {bench.verdict(mib >= 200)}")
+    print(f"against the bare POST {ratio:6.2f}x     (target >= 0.8) {bench.verdict(ratio >= 0.8)}")
 
 
 if __name__ == "__main__":
