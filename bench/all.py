@@ -38,13 +38,7 @@ def progress(text):
 
 
 def interleaved(runs, one_run, describe):
-    """`runs` runs a side, the order swapped every run so that drift hits both alike."""
-    results = {OURS: [], FLOOR: []}
-    for run in range(runs):
-        for side in (OURS, FLOOR) if run % 2 == 0 else (FLOOR, OURS):
-            results[side].append(one_run(side))
-            progress(f"run {run + 1}/{runs} {side}: {describe(results[side][-1])}")
-    return results
+    return bench.interleaved((OURS, FLOOR), runs, one_run, describe, progress)
 
 
 def page_sides(options):

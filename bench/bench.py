@@ -146,6 +146,18 @@ def one_run(side, program, args, panel):
         app.profile.remove()
 
 
+def interleaved(sides, runs, one_run, describe, progress=None):
+    """`runs` runs of each of the two `sides`, the order swapped every run so that drift
+    hits both alike; each run's figures, described, go to standard error."""
+    progress = progress or (lambda text: print(text, file=sys.stderr))
+    results = {side: [] for side in sides}
+    for run in range(runs):
+        for side in sides if run % 2 == 0 else tuple(reversed(sides)):
+            results[side].append(one_run(side))
+            progress(f"run {run + 1}/{runs} {side}: {describe(results[side][-1])}")
+    return results
+
+
 def runner_arguments(runs, runs_help=None):
     """The options that bench/run.sh gives every runner: both programs, the panel's port,
     certificate and key, and the number of runs."""
@@ -167,19 +179,14 @@ def main():
         "velto-gorvane": (options.program, []),
         "floor": (options.floor, [address, options.cert]),
     }
-    results = {side: [] for side in sides}
     with panel_mod.Panel(options.cert, options.key, options.port) as panel:
         panel.app.route("/app/gorvane", BENCH_PAGE)
         # One unmeasured run of each side first, so both start with warm file caches.
         for side, (program, args) in sides.items():
             one_run(side, program, args, panel)
-        for run in range(options.runs):
-            order = list(sides) if run % 2 == 0 else list(reversed(sides))
-            for side in order:
-                program, args = sides[side]
-                results[side].append(one_run(side, program, args, panel))
-                print(f"run {run + 1}/{options.runs} {side}: " + ", ".join(
-                    f"{k} {v:.3f}" for k, v in results[side][-1].items()), file=sys.stderr)
+        results = interleaved(tuple(sides), options.runs,
+                              lambda side: one_run(side, *sides[side], panel),
+                              lambda r: ", ".join(f"{k} {v:.3f}" for k, v in r.items()))
 
     print_table(results, options.runs)
 

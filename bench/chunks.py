@@ -105,17 +105,11 @@ def main():
 
     address = f"https://localhost:{options.port}/app/gorvane?standalone=1&sv=1.0.0.2"
     sides = {"velto-gorvane": (options.program, []), "floor": (options.floor, [address, options.cert])}
-    results = {side: [] for side in sides}
     with panel_mod.Panel(options.cert, options.key, options.port) as panel:
         panel.app.route("/app/gorvane", CHUNK_PAGE)
-        for run in range(options.runs):
-            order = list(sides) if run % 2 == 0 else list(reversed(sides))
-            for side in order:
-                program, args = sides[side]
-                results[side].append(one_run(side, program, args, panel))
-                print(f"run {run + 1}/{options.runs} {side}: " + ", ".join(
-                    f"{size >> 10} KiB {rate:.0f} MiB/s" for size, rate in results[side][-1].items()),
-                    file=sys.stderr)
+        results = bench.interleaved(
+            tuple(sides), options.runs, lambda side: one_run(side, *sides[side], panel),
+            lambda r: ", ".join(f"{size >> 10} KiB {rate:.0f} MiB/s" for size, rate in r.items()))
 
     print(f"\n{options.runs} runs a side; MiB/s of installer bytes, median (best)")
     print(f"{'chunk':10} {'velto-gorvane':>18} {'bare POST':>18} {'ratio':>7}")
