@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -132,16 +133,17 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::expected<std::string, IoError> read_all(int fd) {
+std::expected<std::string, IoError> read_up_to(int fd, std::size_t limit) {
   std::string content;
   char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (content.size() < limit) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - content.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(last_os_error());
-    if (n == 0) return content;
+    if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
   }
+  return content;
 }
 
 }  // namespace platform

@@ -87,7 +87,7 @@ TEST(FsChild, OpenPrivateDirWorker) {
   if (fd) {
     // The handle must reach the files inside, whatever the folder's read permission.
     const auto inside = open_file_at(fd->get(), "inside", O_RDONLY);
-    outcome += inside ? " inside=" + read_all(inside->get()).value_or("?") : " inside=none";
+    outcome += inside ? " inside=" + read_up_to(inside->get(), 4096).value_or("?") : " inside=none";
   }
   std::printf("outcome=%s\n", outcome.c_str());
 }
@@ -223,6 +223,23 @@ TEST_F(FilesAt, RefuseALinkAFifoAndAFolderAtTheName) {
   EXPECT_FALSE(fs::exists(tmp_.path() / "nowhere"));
 }
 
+// Reading stops at the limit however long the file is, and a shorter file is read whole,
+// across the reads it takes.
+TEST_F(FilesAt, ReadsUpToTheLimit) {
+  std::string content(10000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  const auto created = open_file_at(dir_fd_.get(), "long", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_TRUE(created.has_value());
+  ASSERT_TRUE(write_all(created->get(), content).has_value());
+  for (const std::size_t limit : {0UL, 1UL, 4097UL, 9999UL, 10000UL, 10001UL, 1UL << 20}) {
+    const auto fd = open_file_at(dir_fd_.get(), "long", O_RDONLY);
+    ASSERT_TRUE(fd.has_value());
+    const auto read = read_up_to(fd->get(), limit);
+    ASSERT_TRUE(read.has_value()) << limit;
+    EXPECT_EQ(*read, content.substr(0, limit)) << limit;
+  }
+}
+
 TEST_F(FilesAt, OpenCreatesReadsAndStatsThroughTheHandle) {
   const auto created = open_file_at(dir_fd_.get(), "new", O_WRONLY | O_CREAT | O_EXCL, 0600);
   ASSERT_TRUE(created.has_value()) << io_error_text(created.error());
@@ -237,7 +254,7 @@ TEST_F(FilesAt, OpenCreatesReadsAndStatsThroughTheHandle) {
   ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
   const auto read_back = open_file_at(dir_fd_.get(), "new", O_RDONLY);
   ASSERT_TRUE(read_back.has_value());
-  EXPECT_EQ(read_all(read_back->get()).value_or(""), "hello");
+  EXPECT_EQ(read_up_to(read_back->get(), 4096).value_or(""), "hello");
   EXPECT_FALSE(fs::exists(dir_ / "new"));
 
   // A link's own status, not its target's; a missing name is an error.

@@ -41,8 +41,9 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
 std::int64_t read_marker(int dir_fd) {
   const auto fd = platform::open_file_at(dir_fd, kMarkerName, O_RDONLY);
   if (!fd) return 0;
-  const auto content = platform::read_all(fd->get());
-  if (!content || !platform::is_utf8(*content)) return 0;
+  // Only a small prefix is read: the file's size is whatever anyone made it.
+  const auto content = platform::read_up_to(fd->get(), kMarkerReadLimit + 1);
+  if (!content || content->size() > kMarkerReadLimit || !platform::is_utf8(*content)) return 0;
   return parse_i64(platform::trim_white_space(*content)).value_or(0);
 }
 

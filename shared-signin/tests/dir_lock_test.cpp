@@ -741,7 +741,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MarkerCase{"largest", "9223372036854775807\n", INT64_MAX},
                       MarkerCase{"one_above_largest", "9223372036854775808", 0},
                       MarkerCase{"smallest", "-9223372036854775808", INT64_MIN},
-                      MarkerCase{"one_below_smallest", "-9223372036854775809", 0}),
+                      MarkerCase{"one_below_smallest", "-9223372036854775809", 0},
+                      MarkerCase{"blanks_up_to_the_bound",
+                                 "17" + std::string(kMarkerReadLimit - 2, ' '), 17},
+                      MarkerCase{"one_byte_past_the_bound",
+                                 "17" + std::string(kMarkerReadLimit - 1, ' '), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using SignedOutMarker = SigninDirFixture;
@@ -792,6 +796,24 @@ TEST_F(SignedOutMarker, LinkAtTheNameIsNeitherReadNorWrittenThrough) {
   write_signed_out_at(dir());
   EXPECT_EQ(read_file(target), "17\n");
   EXPECT_TRUE(fs::is_symlink(dir() / "signed-out-at"));
+}
+
+// The marker is tiny, so a huge one is malformed: reading it must cost no more than
+// reading a valid one (a sparse file makes one of any size for nothing).
+TEST_F(SignedOutMarker, HugeSparseMarkerReadsZeroWithoutBeingLoaded) {
+  ASSERT_EQ(mkdir(dir().c_str(), 0700), 0);
+  write_file(dir() / "signed-out-at", "17\n");
+  ASSERT_EQ(read_signed_out_at(dir()), 17);
+  const auto peak_kib = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+  };
+  const long before = peak_kib();
+  // A valid value at the start, then a hole up to 1 GiB.
+  ASSERT_EQ(truncate((dir() / "signed-out-at").c_str(), 1L << 30), 0);
+  EXPECT_EQ(read_signed_out_at(dir()), 0);
+  EXPECT_LT(peak_kib() - before, 16 * 1024) << "KiB of peak memory added by the read";
 }
 
 TEST_F(SignedOutMarker, FifoAtTheNameDoesNotHang) {

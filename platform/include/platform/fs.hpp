@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -79,7 +80,8 @@ std::expected<void, IoError> remove_file_at(int dir_fd, const char* name);
 /// attempt with an error.
 std::expected<void, IoError> write_all(int fd, std::string_view bytes);
 
-/// Reads to the end of the file.
-std::expected<std::string, IoError> read_all(int fd);
+/// Reads to the end of the file, or to `limit` bytes when it is longer: the caller
+/// tells a longer file by asking for one byte more than it accepts.
+std::expected<std::string, IoError> read_up_to(int fd, std::size_t limit);
 
 }  // namespace platform

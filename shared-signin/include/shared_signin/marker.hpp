@@ -2,10 +2,15 @@
 // that every running application of the user can tell it has not answered it yet.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
 namespace velto::signin {
+
+/// The longest marker file that is read, blanks included: any valid marker fits well
+/// within it, and a longer file is malformed.
+inline constexpr std::size_t kMarkerReadLimit = 64;
 
 /// The marker's milliseconds in `dir`; 0 for an absent marker and for every failure (a
 /// directory that is not private, a link at the marker's name, unreadable content).
