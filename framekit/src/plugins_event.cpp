@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/url.hpp"
 #include "shell_core.hpp"
 
 namespace framekit {
@@ -17,11 +18,29 @@ void deliver_event(WindowEntry& entry, std::string_view event, const nlohmann::j
   deliver_event_text(entry, event, json_text(payload));
 }
 
+std::optional<std::string> document_origin(std::string_view uri) {
+  const auto url = platform::url_parse(uri);
+  if (!url || !url->host || url->host->empty()) return std::nullopt;
+  return url->scheme + "://" + url->host_and_port();
+}
+
 void deliver_event_text(WindowEntry& entry, std::string_view event, std::string_view payload) {
   const auto listening = entry.event_listeners.find(event);
-  if (listening == entry.event_listeners.end() || listening->second.empty()) return;
-  // JSON text is a valid JavaScript expression, so the payload arrives as a value.
-  std::string script = "window.__FRAMEKIT_INTERNALS__ && window.__FRAMEKIT_INTERNALS__.dispatch(" +
+  if (listening == entry.event_listeners.end()) return;
+  // Only a listener of the top frame's own origin may hear it: the script runs in the top
+  // frame, and a page of another origin there (framing the listener, or navigated to
+  // since) would be handed the payload.
+  const char* uri = webkit_web_view_get_uri(entry.record.webview);
+  const auto origin = document_origin(uri ? uri : "");
+  if (!origin) return;
+  const auto from_origin = listening->second.find(*origin);
+  if (from_origin == listening->second.end() || from_origin->second.empty()) return;
+  // The address may already name the next document while the old one is still shown, or
+  // the document may change before the script runs: the script itself checks whose
+  // document it is in before the payload exists. JSON text is a valid JavaScript
+  // expression, so the payload arrives as a value.
+  std::string script = "if (window.location.origin === " + json_text(nlohmann::json(*origin)) +
+                       " && window.__FRAMEKIT_INTERNALS__) window.__FRAMEKIT_INTERNALS__.dispatch(" +
                        json_text(nlohmann::json(std::string(event))) + ", ";
   script += payload;
   script += ");";
@@ -35,9 +54,12 @@ bool update_listeners(const Invocation& inv, const std::string& event, std::uint
   if (!entry) return false;
   ListenerIds& ids = entry->event_listeners;
   if (add) {
-    ids[event].insert(id);
+    ids[event][inv.caller_origin()].insert(id);
   } else if (const auto it = ids.find(event); it != ids.end()) {
-    it->second.erase(id);
+    if (const auto from = it->second.find(inv.caller_origin()); from != it->second.end()) {
+      from->second.erase(id);
+      if (from->second.empty()) it->second.erase(from);
+    }
     if (it->second.empty()) ids.erase(it);
   }
   return true;

@@ -28,7 +28,10 @@ inline constexpr char kLocalScheme[] = "framekit";
 /// The page-command channel: POST framekit-ipc://localhost/COMMAND.
 inline constexpr char kCommandScheme[] = "framekit-ipc";
 
-using ListenerIds = std::map<std::string, std::set<std::uint64_t>, std::less<>>;
+/// Listener ids by the origin of the frame that subscribed (as the engine sent it with the
+/// listen command), by event name.
+using ListenerIds =
+    std::map<std::string, std::map<std::string, std::set<std::uint64_t>, std::less<>>, std::less<>>;
 
 struct WindowEntry {
   WindowRecord record;
@@ -104,7 +107,12 @@ void handle_command_request(WebKitURISchemeRequest* request, void* user_data);
 
 /// Event names: non-empty, alphanumerics and "-", "/", ":", "_" only.
 bool valid_event_name(std::string_view name);
-/// Delivers the event to the listeners of one window's current document.
+/// The origin of the document at `uri` as the engine writes it in an Origin header
+/// ("https://host[:port]"); none when it has no host to make one of.
+std::optional<std::string> document_origin(std::string_view uri);
+
+/// Delivers the event to the listeners of one window's current document, if any of them
+/// subscribed from the origin of its top frame.
 void deliver_event(WindowEntry& entry, std::string_view event, const nlohmann::json& payload);
 /// The same with a payload already written as JSON text.
 void deliver_event_text(WindowEntry& entry, std::string_view event, std::string_view payload);

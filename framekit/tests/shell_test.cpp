@@ -419,6 +419,117 @@ call('echo', { text: 'cross-origin' }).then(r => parent.postMessage({ cross: r }
   EXPECT_EQ(echoed, std::vector<std::string>{"remote"});
 }
 
+// A page of another origin on top of a window never gets what the shell evaluates for
+// the listeners there: here it frames a listener of an admitted origin and the window is
+// sent to that origin, so that while the answer is held back the window's address names
+// the listener's origin and the foreign page is still the one shown.
+TEST_F(ShellTest, EventsNeverReachAForeignPageThatStillShowsWhileTheAddressIsTheListeners) {
+  LoopbackHttps https;
+  ASSERT_EQ(https.start(root_), "");
+  // The page API looks its handlers up in a Map: hooking Map.prototype.get would hand the
+  // page every payload evaluated in it.
+  const std::string top = page(R"js(
+const captured = [];
+const realGet = Map.prototype.get;
+Map.prototype.get = function (key) {
+  if (key === 'test:secret') return new Map([[0, e => captured.push(e.payload)]]);
+  return realGet.call(this, key);
+};
+addEventListener('message', async e => {
+  if (!e.data || e.data.listening === undefined) return;
+  const listening = e.data.listening;
+  await call('framed');
+  // Calls made while the window is navigating may never settle: each asks anew.
+  let reported = false;
+  setInterval(async () => {
+    const go = await call('ask');
+    if (go.ok !== true || reported) return;
+    reported = true;
+    call('report', { listening, captured, origin: location.origin });
+  }, 100);
+});
+)js",
+      "<iframe src=\"" + https.address("127.0.0.1", "/listener") + "\"></iframe>");
+  const std::string listener = page(R"js(
+window.__FRAMEKIT__.event.listen('test:secret', () => {})
+    .then(() => parent.postMessage({ listening: true }, '*'),
+          error => parent.postMessage({ listening: String(error) }, '*'));
+)js");
+  https.set_page("/top", top);
+  https.set_page("/listener", listener);
+  https.set_page("/held", page(""));
+  const std::string held = https.address("127.0.0.1", "/held");
+  bool held_arrived = false;
+  https.on_request = [&](const std::string& path, SoupServerMessage* message) {
+    if (path != "/held") return;
+    held_arrived = true;
+    soup_server_message_pause(message);  // answered never: the server goes with the test
+  };
+
+  json report;
+  bool go = false;
+  std::optional<std::string> address_while_held;
+  ShellBuilder builder;
+  builder.context = context({}, {{"/index.html", page("")}});
+  const auto admitted = RemoteOriginPattern::compile(https.address("127.0.0.1", ""));
+  const auto foreign = RemoteOriginPattern::compile(https.address("localhost", ""));
+  ASSERT_TRUE(admitted && foreign);
+  builder.context.authority.allowed["plugin:event|listen"].push_back(
+      AccessEntry{CallerContext::remote(*admitted), {WindowLabelPattern("main")}, {}, {}});
+  for (const char* key : {"framed", "ask", "report"}) {
+    builder.context.authority.allowed[key].push_back(
+        AccessEntry{CallerContext::remote(*foreign), {WindowLabelPattern("main")}, {}, {}});
+  }
+  builder.trusted_certificate_pem = https.pem();
+  builder.trusted_certificate_hosts = {"127.0.0.1", "localhost"};
+  struct Steps {
+    bool* go;
+    std::optional<std::string>* address;
+    std::string held;
+  };
+  Steps steps{&go, &address_while_held, held};
+  builder.command_handler = [&](Invocation& inv) {
+    if (inv.command() == "framed") {
+      reply_null(inv);
+      EXPECT_TRUE(webview_navigate({"main"}, held));
+      g_timeout_add(300, [](gpointer data) -> gboolean {
+        auto* steps = static_cast<Steps*>(data);
+        if (auto url = webview_url({"main"})) *steps->address = *url;
+        for (int i = 0; i < 5; ++i) EXPECT_TRUE(shell_emit_to_all("test:secret", json(i)));
+        // Once the scripts have run, the held navigation is called off; the foreign page
+        // stays and may report.
+        g_timeout_add(500, [](gpointer data) -> gboolean {
+          auto* steps = static_cast<Steps*>(data);
+          EXPECT_TRUE(webview_with_platform_view({"main"}, webkit_web_view_stop_loading));
+          *steps->go = true;
+          return G_SOURCE_REMOVE;
+        }, data);
+        return G_SOURCE_REMOVE;
+      }, &steps);
+    } else if (inv.command() == "ask") {
+      shell_respond(inv, json(go));
+    } else if (end_with_report(inv, report)) {
+    } else {
+      return false;
+    }
+    return true;
+  };
+  builder.setup = [&] {
+    WindowOptions options = local_window("main");
+    options.open = RemoteAddress{https.address("localhost", "/top")};
+    return open_window(options);
+  };
+
+  const auto exit_code = run(std::move(builder));
+  ASSERT_TRUE(exit_code) << exit_code.error().text;
+  ASSERT_EQ(*exit_code, 0) << "the page did not report";
+  EXPECT_EQ(report["listening"], true);
+  EXPECT_TRUE(held_arrived);
+  EXPECT_EQ(address_while_held, held);
+  EXPECT_EQ(report["origin"], https.address("localhost", ""));
+  EXPECT_EQ(report["captured"], json::array()) << "payloads taken by the foreign page";
+}
+
 TEST_F(ShellTest, AfterClearingBrowsingDataTheCompletionNavigatesWithoutTheOldCookie) {
   LoopbackHttps https;
   ASSERT_EQ(https.start(root_), "");
