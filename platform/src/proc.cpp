@@ -7,12 +7,42 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <thread>
 
 extern char** environ;
 
 namespace platform {
 namespace {
+
+// Sets up a child that begins as a fresh process would, not with what this process has
+// come to: every signal at its default action (an exec keeps ignored ones ignored, and the
+// program ignores SIGPIPE), none blocked whatever the calling thread blocks, and no descriptor
+// beyond the three streams, whatever a library opened without close-on-exec. The first failing
+// step's error, or 0.
+int describe_child(const Command& command, posix_spawn_file_actions_t& actions,
+                   posix_spawnattr_t& attr) {
+  // glibc's full set leaves out its own internal signals; SIGKILL and SIGSTOP, whose action
+  // cannot be set, are passed over without an error.
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  int rc = posix_spawnattr_setsigdefault(&attr, &all);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const std::pair<Stdio, int> streams[] = {{command.stdin_mode, STDIN_FILENO},
+                                           {command.stdout_mode, STDOUT_FILENO},
+                                           {command.stderr_mode, STDERR_FILENO}};
+  for (const auto& [mode, fd] : streams) {
+    if (rc == 0 && mode == Stdio::null) {
+      rc = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                            fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  return rc;
+}
 
 // A started child with the pid to wait for.
 std::expected<pid_t, IoError> start(const Command& command) {
@@ -30,18 +60,18 @@ std::expected<pid_t, IoError> start(const Command& command) {
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::pair<Stdio, int> streams[] = {{command.stdin_mode, STDIN_FILENO},
-                                           {command.stdout_mode, STDOUT_FILENO},
-                                           {command.stderr_mode, STDERR_FILENO}};
-  for (const auto& [mode, fd] : streams) {
-    if (mode == Stdio::null) {
-      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
-                                       fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-    }
+  if (const int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
+    return std::unexpected(os_error(rc));
+  }
+  posix_spawnattr_t attr;
+  if (const int rc = posix_spawnattr_init(&attr); rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return std::unexpected(os_error(rc));
   }
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int rc = describe_child(command, actions, attr);
+  if (rc == 0) rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(os_error(rc));
   return pid;
