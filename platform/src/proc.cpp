@@ -5,15 +5,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <future>
+#include <new>
+#include <system_error>
 #include <thread>
+
+#include "proc_internal.hpp"
 
 extern char** environ;
 
 namespace platform {
 namespace {
+
+std::atomic<int> next_waiter_failure{0};  // an errno value, for tests
 
 // Sets up a child that begins as a fresh process would, not with what this process has
 // come to: every signal at its default action (an exec keeps ignored ones ignored, and the
@@ -85,6 +93,34 @@ std::expected<int, IoError> wait_for(pid_t pid) {
   return status;
 }
 
+// One small thread per spawned child waits for its end, so it never stays a zombie; the
+// child is not tied to us in any other way and outlives this process. The thread is made
+// before the child starts: when none can be had (thread limit, memory), the spawn fails with
+// nothing started, and once the child runs, handing its pid over cannot fail. The pid is 0
+// when nothing started.
+std::expected<std::promise<pid_t>, IoError> start_waiter() {
+  try {
+    std::promise<pid_t> child;
+    auto handed = child.get_future();
+    if (const int error = next_waiter_failure.exchange(0); error != 0) {
+      // As std::thread fails when it cannot make a thread.
+      throw std::system_error(error, std::generic_category());
+    }
+    std::thread([handed = std::move(handed)]() mutable {
+      try {
+        if (const pid_t pid = handed.get(); pid > 0) (void)wait_for(pid);
+      } catch (const std::future_error&) {
+        // The start threw before handing anything over: nothing to wait for.
+      }
+    }).detach();
+    return child;
+  } catch (const std::system_error& e) {
+    return std::unexpected(os_error(e.code().value()));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(os_error(ENOMEM));
+  }
+}
+
 }  // namespace
 
 std::expected<ExitStatus, IoError> process_status(const Command& command) {
@@ -97,11 +133,11 @@ std::expected<ExitStatus, IoError> process_status(const Command& command) {
 }
 
 std::expected<void, IoError> process_spawn(const Command& command) {
+  auto child = start_waiter();
+  if (!child) return std::unexpected(child.error());
   const auto pid = start(command);
+  child->set_value(pid ? *pid : 0);
   if (!pid) return std::unexpected(pid.error());
-  // One small thread per child waits for its end, so it never stays a zombie; the
-  // child is not tied to us in any other way and outlives this process.
-  std::thread([pid = *pid] { (void)wait_for(pid); }).detach();
   return {};
 }
 
@@ -112,5 +148,11 @@ std::expected<std::string, IoError> env_current_exe() {
   if (static_cast<size_t>(n) == sizeof buf) return std::unexpected(os_error(ENAMETOOLONG));
   return std::string(buf, static_cast<size_t>(n));
 }
+
+namespace internal {
+
+void fail_next_waiter_start(int error) { next_waiter_failure = error; }
+
+}  // namespace internal
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "proc_internal.hpp"
 #include "test_support/zombies.hpp"
 
 namespace platform {
@@ -199,6 +200,29 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"spawn",
                                 [](const Command& c) { return process_spawn(c).has_value(); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A spawn whose waiting thread cannot be had fails with nothing started, since a child that
+// ran would have written to the pipe; a started child is never reported as a failure. Neither
+// leaves a zombie.
+TEST(ProcessSpawn, FailsWithNothingStartedWhenNoWaiterCanBeHad) {
+  for (const bool waiter_fails : {true, false}) {
+    SCOPED_TRACE(waiter_fails ? "the waiter fails to start" : "the waiter starts");
+    if (waiter_fails) internal::fail_next_waiter_start(EAGAIN);
+    ChildrenStdout captured;
+    ASSERT_TRUE(captured.redirected());
+    const auto started = process_spawn({.program = "echo", .args = {"started"}});
+    const std::string out = captured.finish();
+    if (waiter_fails) {
+      ASSERT_FALSE(started.has_value());
+      EXPECT_EQ(started.error().code, EAGAIN);
+      EXPECT_EQ(out, "");
+    } else {
+      EXPECT_TRUE(started.has_value());
+      EXPECT_EQ(out, "started\n");
+    }
+    EXPECT_EQ(velto::testing::zombie_children_after_reaping(), 0);
+  }
+}
 
 TEST(CurrentExe, IsThisTestProgram) {
   const auto exe = env_current_exe();
