@@ -136,6 +136,12 @@ class ShellTest : public ::testing::Test {
     return {};
   }
 
+  static ShellResult<void> open_remote_window(std::string href) {
+    WindowOptions options = local_window("main");
+    options.open = RemoteAddress{std::move(href)};
+    return open_window(options);
+  }
+
   fs::path root_;
   std::list<std::string> stored_;  // what the asset table borrows
   std::vector<std::uint8_t> icon_ = std::vector<std::uint8_t>(32 * 32 * 4, 0xff);
@@ -403,11 +409,7 @@ call('echo', { text: 'cross-origin' }).then(r => parent.postMessage({ cross: r }
     }
     return true;
   };
-  builder.setup = [&] {
-    WindowOptions options = local_window("main");
-    options.open = RemoteAddress{https.address("127.0.0.1")};
-    return open_window(options);
-  };
+  builder.setup = [&] { return open_remote_window(https.address("127.0.0.1")); };
 
   const auto exit_code = run(std::move(builder));
   ASSERT_TRUE(exit_code) << exit_code.error().text;
@@ -514,11 +516,7 @@ window.__FRAMEKIT__.event.listen('test:secret', () => {})
     }
     return true;
   };
-  builder.setup = [&] {
-    WindowOptions options = local_window("main");
-    options.open = RemoteAddress{https.address("localhost", "/top")};
-    return open_window(options);
-  };
+  builder.setup = [&] { return open_remote_window(https.address("localhost", "/top")); };
 
   const auto exit_code = run(std::move(builder));
   ASSERT_TRUE(exit_code) << exit_code.error().text;
@@ -561,11 +559,7 @@ TEST_F(ShellTest, AfterClearingBrowsingDataTheCompletionNavigatesWithoutTheOldCo
   builder.context = context({}, {{"/index.html", page("")}});
   builder.trusted_certificate_pem = https.pem();
   builder.trusted_certificate_hosts = {"localhost"};
-  builder.setup = [&] {
-    WindowOptions options = local_window("main");
-    options.open = RemoteAddress{https.address("localhost", "/set")};
-    return open_window(options);
-  };
+  builder.setup = [&] { return open_remote_window(https.address("localhost", "/set")); };
 
   const auto exit_code = run(std::move(builder));
   ASSERT_TRUE(exit_code) << exit_code.error().text;
