@@ -34,7 +34,7 @@ void deliver_event_text(WindowEntry& entry, std::string_view event, std::string_
   const auto origin = document_origin(uri ? uri : "");
   if (!origin) return;
   const auto from_origin = listening->second.find(*origin);
-  if (from_origin == listening->second.end() || from_origin->second.empty()) return;
+  if (from_origin == listening->second.end()) return;  // no set is left empty
   // The address may already name the next document while the old one is still shown, or
   // the document may change before the script runs: the script itself checks whose
   // document it is in before the payload exists. JSON text is a valid JavaScript

@@ -469,8 +469,11 @@ window.__FRAMEKIT__.event.listen('test:secret', () => {})
   };
 
   json report;
-  bool go = false;
-  std::optional<std::string> address_while_held;
+  // What the timeouts below find and set, as the test runs.
+  struct Steps {
+    bool go = false;
+    std::optional<std::string> address_while_held;
+  } steps;
   ShellBuilder builder;
   builder.context = context({}, {{"/index.html", page("")}});
   const auto admitted = RemoteOriginPattern::compile(https.address("127.0.0.1", ""));
@@ -484,32 +487,26 @@ window.__FRAMEKIT__.event.listen('test:secret', () => {})
   }
   builder.trusted_certificate_pem = https.pem();
   builder.trusted_certificate_hosts = {"127.0.0.1", "localhost"};
-  struct Steps {
-    bool* go;
-    std::optional<std::string>* address;
-    std::string held;
-  };
-  Steps steps{&go, &address_while_held, held};
   builder.command_handler = [&](Invocation& inv) {
     if (inv.command() == "framed") {
       reply_null(inv);
       EXPECT_TRUE(webview_navigate({"main"}, held));
       g_timeout_add(300, [](gpointer data) -> gboolean {
         auto* steps = static_cast<Steps*>(data);
-        if (auto url = webview_url({"main"})) *steps->address = *url;
+        if (auto url = webview_url({"main"})) steps->address_while_held = *url;
         for (int i = 0; i < 5; ++i) EXPECT_TRUE(shell_emit_to_all("test:secret", json(i)));
         // Once the scripts have run, the held navigation is called off; the foreign page
         // stays and may report.
         g_timeout_add(500, [](gpointer data) -> gboolean {
           auto* steps = static_cast<Steps*>(data);
           EXPECT_TRUE(webview_with_platform_view({"main"}, webkit_web_view_stop_loading));
-          *steps->go = true;
+          steps->go = true;
           return G_SOURCE_REMOVE;
         }, data);
         return G_SOURCE_REMOVE;
       }, &steps);
     } else if (inv.command() == "ask") {
-      shell_respond(inv, json(go));
+      shell_respond(inv, json(steps.go));
     } else if (end_with_report(inv, report)) {
     } else {
       return false;
@@ -523,7 +520,7 @@ window.__FRAMEKIT__.event.listen('test:secret', () => {})
   ASSERT_EQ(*exit_code, 0) << "the page did not report";
   EXPECT_EQ(report["listening"], true);
   EXPECT_TRUE(held_arrived);
-  EXPECT_EQ(address_while_held, held);
+  EXPECT_EQ(steps.address_while_held, held);
   EXPECT_EQ(report["origin"], https.address("localhost", ""));
   EXPECT_EQ(report["captured"], json::array()) << "payloads taken by the foreign page";
 }
