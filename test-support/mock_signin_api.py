@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A scripted sign-in API on loopback HTTPS, for the client's tests.
 
-Binds a loopback address on port 0 and prints the port as the first line of its
-standard output. It is then driven through standard input, one JSON command a line,
+Binds a loopback address on the given port (0, the default, for any free one) and
+prints the port as the first line of its standard output. It is then driven through standard input, one JSON command a line,
 each answered by one JSON line:
 
   {"op": "script", "path": P, "status": S, "body_hex": H, "headers": {...},
@@ -127,12 +127,13 @@ def main():
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     if not args.host.startswith("127."):
         sys.exit("loopback addresses only")
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
-    server = Server((args.host, 0), context)
+    server = Server((args.host, args.port), context)
     print(server.server_address[1], flush=True)
     threading.Thread(target=control, args=(server,), daemon=True).start()
     server.serve_forever(poll_interval=0.05)

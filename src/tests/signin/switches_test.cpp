@@ -1,13 +1,17 @@
 // The two switches as a user runs them: the real program from a shell with no display,
 // on the test session's keyring (or none, or a locked one), with a private sign-in
-// directory. The program's sign-in API is the loopback build's, where nothing listens
-// for these cases, so a logout cannot be delivered; that must not matter.
+// directory. The program is the loopback build whose sign-in API is the mock on the
+// switches' own port; every case of this file holds that port's lock, so what reaches
+// the port is what the program under test sent, and a case with no mock there has
+// nothing listening.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -64,7 +68,7 @@ Run run_program(const std::vector<std::string>& args, const std::filesystem::pat
   for (const auto* item : {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"}) argv.push_back(item);
   argv.push_back("VELTO_SIGNIN_DIR=" + dir.string());
   for (const auto& [name, value] : extra) argv.push_back(name + "=" + value);
-  argv.push_back(VELTO_E2E_PROGRAM);
+  argv.push_back(VELTO_SWITCHES_PROGRAM);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> argp;
   for (auto& arg : argv) argp.push_back(arg.data());
@@ -94,6 +98,40 @@ void expect_no_secret(const Run& run) {
 
 const SharedRecord kRecord{1, kUser, kOldRefresh, 9};
 
+/// A sign-in test whose API, the mock on the port the program was built for, is up unless
+/// `api_up` says otherwise.
+class SwitchFixture : public SigninFixture {
+ protected:
+  void SetUp() override {
+    SigninFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure() || !api_up()) return;
+    api_ = MockSigninApi::start("127.0.0.1", VELTO_SWITCHES_PORT);
+    ASSERT_NE(api_, nullptr) << "no mock on the switches' port " << VELTO_SWITCHES_PORT;
+    api_->script({"/api/auth/logout", 204, ""});
+  }
+  virtual bool api_up() const { return true; }
+
+  /// What reached the API; the program waits for the head of each reply, so by its exit
+  /// everything it sent is in the log.
+  std::vector<MockRequest> requests() {
+    return api_ ? api_->log().requests : std::vector<MockRequest>{};
+  }
+
+  /// Exactly one logout everywhere, with the record's refresh token.
+  void expect_one_logout_of(const std::string& refresh) {
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 1u) << "one logout, and nothing else";
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].path, "/api/auth/logout");
+    const auto body = nlohmann::json::parse(sent[0].body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << sent[0].body;
+    EXPECT_TRUE(body.value("refreshToken", "") == refresh) << "not the record's refresh token";
+    EXPECT_EQ(body.value("everywhere", false), true);
+  }
+
+  std::unique_ptr<MockSigninApi> api_;
+};
+
 struct SwitchCase {
   const char* name;
   std::vector<std::string> args;
@@ -101,10 +139,14 @@ struct SwitchCase {
   std::map<std::string, std::string> env;
   std::string out;
   bool signs_out;  // the entry goes and the marker rises
+  bool api_up = true;
   friend void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class SigninSwitch : public SigninFixture, public ::testing::WithParamInterface<SwitchCase> {};
+class SigninSwitch : public SwitchFixture, public ::testing::WithParamInterface<SwitchCase> {
+ protected:
+  bool api_up() const override { return GetParam().api_up; }
+};
 
 TEST_P(SigninSwitch, PrintsOneLineAndExitsZero) {
   const auto& c = GetParam();
@@ -125,6 +167,11 @@ TEST_P(SigninSwitch, PrintsOneLineAndExitsZero) {
   } else {
     EXPECT_EQ(text->has_value(), c.stored != SwitchCase::none) << "the state query changed it";
     EXPECT_EQ(read_signed_out_at(dir_), 0);
+  }
+  if (c.signs_out && c.stored == SwitchCase::record && c.api_up) {
+    expect_one_logout_of(kOldRefresh);
+  } else {
+    EXPECT_TRUE(requests().empty()) << "a request without a record to sign out";
   }
 }
 
@@ -165,6 +212,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"VELTO_SHARED_SIGNIN", "0"}},
                    kRemoved,
                    true},
+        // Nothing listens on the API's port: the logout is lost, the sign-out is not.
+        SwitchCase{"signout_record_api_unreachable",
+                   {"--velto-signout"},
+                   SwitchCase::record,
+                   {},
+                   kRemoved,
+                   true,
+                   false},
         SwitchCase{"signout_after_an_address",
                    {"https://localhost/app/gorvane", "--velto-signout"},
                    SwitchCase::record,
@@ -180,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-using SigninSwitchFailure = SigninFixture;
+using SigninSwitchFailure = SwitchFixture;
 
 // This process holds the lock, so for the program it is another holder.
 TEST_F(SigninSwitchFailure, SignoutWhileTheLockIsHeldIsBusy) {
@@ -195,6 +250,7 @@ TEST_F(SigninSwitchFailure, SignoutWhileTheLockIsHeldIsBusy) {
   const auto kept = stored();
   EXPECT_TRUE(kept && *kept == kRecord);
   EXPECT_EQ(read_signed_out_at(dir_), 0);
+  EXPECT_TRUE(requests().empty()) << "a logout while another holds the lock";
 }
 
 // A session bus that knows no Secret Service.
@@ -216,6 +272,7 @@ TEST_F(SigninSwitchFailure, NoSecretServiceOnTheBus) {
   EXPECT_EQ(state.exit_code, 0);
   EXPECT_EQ(state.out, kSignedOut);
   EXPECT_EQ(state.err, "");
+  EXPECT_TRUE(requests().empty()) << "a logout without a Secret Service";
 }
 
 // ---- a locked keyring, in a test session of its own ----
