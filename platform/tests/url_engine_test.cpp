@@ -44,7 +44,11 @@ class EngineParser {
  public:
   EngineParser() {
     window_ = gtk_offscreen_window_new();
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    // Nothing on disk: the cases run at once in one session, and the default context's
+    // data folder would be one database for all of them.
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    g_object_unref(context);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
     g_signal_connect(manager, "script-message-received::urls", G_CALLBACK(on_message), this);
