@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support/dirvault_support.hpp"
+
 extern char** environ;
 
 namespace velto {
@@ -161,9 +163,11 @@ RunResult run_program(const std::vector<std::string>& args) {
   return result;
 }
 
-// The state query only reads, so it can run on the session's shared entry; the
-// sign-out paths run on a private directory under the keyring lock in signin_app_tests.
+// The state query only reads, so it can run on the session's shared entry (under its lock,
+// as the cases that write it store and remove it); the sign-out paths run on a private
+// directory in the sign-in switch tests.
 TEST(Program, SwitchPathsEndWithoutAShell) {
+  const signin::testing::SessionKeyringLock keyring;
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--velto-signin-state"}, {"--velto-signout", "--velto-signin-state"}}) {
     const auto r = run_program(args);
