@@ -85,8 +85,7 @@ class MockSigninApi {
  public:
   /// Starts the mock on a loopback address and `port` (0: any free one); null when it does
   /// not come up.
-  static std::unique_ptr<MockSigninApi> start(const std::string& host = "127.0.0.1",
-                                              int port = 0) {
+  static std::unique_ptr<MockSigninApi> start(const std::string& host = "127.0.0.1", int port = 0) {
     int to_child[2];
     int from_child[2];
     if (pipe2(to_child, O_CLOEXEC) != 0) return nullptr;
@@ -96,9 +95,9 @@ class MockSigninApi {
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
     const std::string script = VELTO_TEST_SUPPORT_DIR "/mock_signin_api.py";
-    std::vector<std::string> args = {"python3", script,         "--cert", VELTO_TEST_CERT,
-                                     "--key",   VELTO_TEST_KEY, "--host", host,
-                                     "--port",  std::to_string(port)};
+    std::vector<std::string> args = {
+        "python3",      script,   "--cert", VELTO_TEST_CERT, "--key",
+        VELTO_TEST_KEY, "--host", host,     "--port",        std::to_string(port)};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
