@@ -183,10 +183,13 @@ class Site:
             try:
                 v6 = _Server(("::1", chosen), socket.AF_INET6, self, context)
             except OSError as error:
-                if error.errno == errno.EADDRINUSE and port == 0:
-                    v4.server_close()
+                if error.errno != errno.EADDRINUSE:
+                    return [v4]  # no IPv6 loopback here: 127.0.0.1 is the only answer
+                v4.server_close()
+                if port == 0:
                     continue
-                return [v4]  # no IPv6 loopback here: 127.0.0.1 is the only answer
+                # Another server holds ::1 on this port, and "localhost" may reach it first.
+                raise
             return [v4, v6]
         raise RuntimeError("no port free on both loopback families")
 
