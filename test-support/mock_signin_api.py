@@ -2,8 +2,8 @@
 """A scripted sign-in API on loopback HTTPS, for the client's tests.
 
 Binds a loopback address on the given port (0, the default, for any free one) and
-prints the port as the first line of its standard output. It is then driven through standard input, one JSON command a line,
-each answered by one JSON line:
+prints the port as the first line of its standard output. It is then driven through
+standard input, one JSON command a line, each answered by one JSON line:
 
   {"op": "script", "path": P, "status": S, "body_hex": H, "headers": {...},
    "head_delay": SECONDS, "body_delay": SECONDS}   the reply to every POST to P

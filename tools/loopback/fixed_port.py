@@ -28,7 +28,7 @@ def free(port):
             s.bind(("::1", port))
     except OSError as error:
         # Only a taken port counts: a machine without IPv6 loopback has 127.0.0.1 alone.
-        return error.errno not in (errno.EADDRINUSE, errno.EACCES)
+        return error.errno != errno.EADDRINUSE
     return True
 
 
