@@ -2,7 +2,9 @@
 program in a world of their own, and leaves nothing behind when the program ends or the
 user presses Ctrl-C."""
 
+import ctypes
 import os
+import select
 import shutil
 import signal
 import socket
@@ -14,10 +16,11 @@ import time
 import unittest
 import urllib.request
 
-from driver import Config, Window, _x_tool, main, wait_until
+from driver import Config, Window, _stat, _x_tool, cmdline, main, processes, wait_until
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 LAUNCHER = os.path.join(SOURCE, "tools", "demo-panel", "run")
+PANEL = os.path.join(SOURCE, "tools", "demo-panel", "demo_panel.py")
 sys.path.insert(0, os.path.join(SOURCE, "tools", "demo-panel"))
 from demo_panel import DemoPanel  # noqa: E402
 
@@ -34,46 +37,21 @@ def port_free(port):
         return True
 
 
-def panel_processes():
+def run_processes(root, is_kind):
+    """The processes of the launcher run on `root` that `is_kind(pid, argv)` picks: those
+    whose command line names a file under the run's own temporary root (the panel's
+    certificate, the program's own path), wherever they now sit in the process tree. A
+    panel or program of another run, a `make run` say, names another tree."""
+    mark = os.path.join(root, "")
     found = []
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                with open(f"/proc/{name}/cmdline", "rb") as f:
-                    if b"demo_panel.py" in f.read():
-                        found.append(int(name))
-            except OSError:
-                pass
+    for pid in processes():
+        try:
+            argv = cmdline(pid)
+            if any(arg.startswith(mark) for arg in argv) and is_kind(pid, argv):
+                found.append(pid)
+        except OSError:
+            pass  # gone, or not ours to read
     return found
-
-
-def demo_program_pids():
-    exe = os.path.realpath(Config.demo_program)
-    found = []
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                if os.readlink(f"/proc/{name}/exe") == exe:
-                    found.append(int(name))
-            except OSError:
-                pass
-    return found
-
-
-def parent_of(pid):
-    try:
-        with open(f"/proc/{pid}/stat", "rb") as f:
-            return int(f.read().rpartition(b")")[2].split()[1])
-    except OSError:
-        return 0
-
-
-def descends_from(pid, ancestor):
-    while pid > 1:
-        if pid == ancestor:
-            return True
-        pid = parent_of(pid)
-    return False
 
 
 def environ_of(pid):
@@ -100,6 +78,7 @@ class Launcher:
         self.env = {**os.environ, "VELTO_DEMO_NO_BUILD": "1", **(env or {})}
         self.env = {k: v for k, v in self.env.items() if v is not None}
         self.stderr_path = os.path.join(self.root, "stderr")
+        self.process = None
 
     def start(self):
         with open(self.stderr_path, "wb") as stderr:
@@ -121,11 +100,19 @@ class Launcher:
             raise AssertionError(f"the launcher did not end; its group:\n{tree}\noutput:\n"
                                  f"{self.stderr()}") from None
 
+    def panels(self):
+        return run_processes(self.root,
+                             lambda _, argv: any(os.path.basename(a) == "demo_panel.py" for a in argv))
+
+    def programs(self):
+        exe = os.path.realpath(Config.demo_program)
+        return run_processes(self.root, lambda pid, _: os.readlink(f"/proc/{pid}/exe") == exe)
+
     def kill(self):
-        if self.process.poll() is None:
+        if self.process is not None and self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait(5)
-        for pid in demo_program_pids() + panel_processes():
+        for pid in self.programs() + self.panels():
             os.kill(pid, signal.SIGKILL)
         shutil.rmtree(self.root, ignore_errors=True)
 
@@ -134,9 +121,7 @@ class Launcher:
             if self.process.poll() is not None:
                 raise AssertionError(f"the launcher ended early ({self.process.returncode}):\n"
                                      f"{self.stderr()}")
-            for pid in demo_program_pids():
-                if not descends_from(pid, self.process.pid):
-                    continue  # another run's, ending
+            for pid in self.programs():
                 out = _x_tool("xdotool", "search", "--onlyvisible", "--pid", str(pid), check=False)
                 if out.split():
                     return pid, Window(int(out.split()[0]))
@@ -145,10 +130,72 @@ class Launcher:
         return wait_until(found, 30, "the demo program's window")
 
 
+def _start_held(argv):
+    """Starts `argv` held at its first instruction: a process of that executable that runs
+    nothing (no display, panel or bus needed) until it is killed."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            if ctypes.CDLL(None, use_errno=True).ptrace(0, 0, None, None) == 0:  # PTRACE_TRACEME
+                os.execv(argv[0], argv)
+        finally:
+            os._exit(127)
+    _, status = os.waitpid(pid, 0)
+    if not (os.WIFSTOPPED(status) and os.WSTOPSIG(status) == signal.SIGTRAP):
+        raise AssertionError(f"could not start {argv[0]} held (wait status {status})")
+    return pid
+
+
+class Bystanders:
+    """What another run on this machine keeps up while the launcher tests run, as a
+    `make run` of the same build tree does: a demo panel serving on a port of its own, and
+    a process of the tests' demo program. Neither is the tests' own to count or end."""
+
+    def __init__(self):
+        self.panel = subprocess.Popen(["python3", PANEL, "--cert", Config.demo_cert, "--key", Config.demo_key,
+                                       "--port", "0"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      start_new_session=True)
+        ready, _, _ = select.select([self.panel.stdout], [], [], 10)
+        first = self.panel.stdout.readline().split() if ready else []
+        if len(first) != 2 or first[0] != b"port":
+            self.end()
+            raise AssertionError(f"the bystander panel did not start: {first!r}")
+        self.port = int(first[1])
+        self.program = _start_held([os.path.realpath(Config.demo_program)])
+
+    def assert_up(self, test):
+        ended = [name for name, pid in (("panel", self.panel.pid), ("program", self.program))
+                 if (_stat(pid) or ("Z",))[0] == "Z"]
+        test.assertEqual(ended, [], "the launcher test ended bystanders")
+        context = ssl.create_default_context(cafile=Config.demo_cert)
+        with urllib.request.urlopen(f"https://localhost:{self.port}/app/gorvane", context=context,
+                                    timeout=10) as reply:
+            test.assertEqual(reply.status, 200, "the bystander panel answers")
+
+    def end(self):
+        if getattr(self, "program", None):
+            os.kill(self.program, signal.SIGKILL)
+            while not os.WIFSIGNALED(os.waitpid(self.program, 0)[1]):
+                pass
+        self.panel.kill()
+        self.panel.wait(5)
+        self.panel.stdout.close()
+
+
 class LauncherTest(unittest.TestCase):
+    def setUp(self):
+        bystanders = Bystanders()
+        self.addCleanup(bystanders.end)
+        # Runs after every cleanup of the test's own launchers.
+        self.addCleanup(bystanders.assert_up, self)
+
     def test_without_a_display_it_says_so_in_one_line_and_starts_nothing(self):
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        for argv in ([LAUNCHER, "/nonexistent"], ["make", "-s", "-C", SOURCE, "run", "BUILD=/nonexistent"]):
+        # A tree the launcher could run on, were it to miss that there is no display.
+        launcher = Launcher()
+        self.addCleanup(launcher.kill)
+        env = {k: v for k, v in launcher.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        absent = os.path.join(launcher.root, "absent")
+        for argv in ([LAUNCHER, launcher.root], ["make", "-s", "-C", SOURCE, "run", f"BUILD={absent}"]):
             with self.subTest(argv=argv[0]):
                 done = subprocess.run(argv, env=env, capture_output=True, timeout=30,
                                       stdin=subprocess.DEVNULL)
@@ -156,7 +203,7 @@ class LauncherTest(unittest.TestCase):
                 self.assertNotEqual(done.returncode, 0)
                 self.assertEqual(len(lines), 1, lines)
                 self.assertIn("display", lines[0])
-        self.assertEqual(panel_processes(), [])
+        self.assertEqual(launcher.panels() + launcher.programs(), [])
 
     def run_to_window(self, **options):
         launcher = Launcher(**options).start()
@@ -166,7 +213,7 @@ class LauncherTest(unittest.TestCase):
         return launcher, pid, window
 
     def assert_nothing_left(self, launcher):
-        wait_until(lambda: not panel_processes() and not demo_program_pids(), 10,
+        wait_until(lambda: not launcher.panels() and not launcher.programs(), 10,
                    "the panel and the program to end")
         self.assertTrue(port_free(Config.demo_port), "the panel's port is still taken")
 
