@@ -130,13 +130,23 @@ class Launcher:
         return wait_until(found, 30, "the demo program's window")
 
 
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _die_with_test():
+    # A test killed on its time-out leaves no bystander behind.
+    if _libc.prctl(1, signal.SIGKILL, 0, 0, 0) != 0:  # PR_SET_PDEATHSIG
+        raise OSError(ctypes.get_errno(), "prctl")
+
+
 def _start_held(argv):
     """Starts `argv` held at its first instruction: a process of that executable that runs
     nothing (no display, panel or bus needed) until it is killed."""
     pid = os.fork()
     if pid == 0:
         try:
-            if ctypes.CDLL(None, use_errno=True).ptrace(0, 0, None, None) == 0:  # PTRACE_TRACEME
+            _die_with_test()
+            if _libc.ptrace(0, 0, None, None) == 0:  # PTRACE_TRACEME
                 os.execv(argv[0], argv)
         finally:
             os._exit(127)
@@ -152,16 +162,20 @@ class Bystanders:
     a process of the tests' demo program. Neither is the tests' own to count or end."""
 
     def __init__(self):
+        self.program = None
         self.panel = subprocess.Popen(["python3", PANEL, "--cert", Config.demo_cert, "--key", Config.demo_key,
                                        "--port", "0"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      start_new_session=True)
-        ready, _, _ = select.select([self.panel.stdout], [], [], 10)
-        first = self.panel.stdout.readline().split() if ready else []
-        if len(first) != 2 or first[0] != b"port":
+                                      start_new_session=True, preexec_fn=_die_with_test)
+        try:
+            ready, _, _ = select.select([self.panel.stdout], [], [], 10)
+            first = self.panel.stdout.readline().split() if ready else []
+            if len(first) != 2 or first[0] != b"port":
+                raise AssertionError(f"the bystander panel did not start: {first!r}")
+            self.port = int(first[1])
+            self.program = _start_held([os.path.realpath(Config.demo_program)])
+        except BaseException:
             self.end()
-            raise AssertionError(f"the bystander panel did not start: {first!r}")
-        self.port = int(first[1])
-        self.program = _start_held([os.path.realpath(Config.demo_program)])
+            raise
 
     def assert_up(self, test):
         ended = [name for name, pid in (("panel", self.panel.pid), ("program", self.program))
@@ -173,7 +187,7 @@ class Bystanders:
             test.assertEqual(reply.status, 200, "the bystander panel answers")
 
     def end(self):
-        if getattr(self, "program", None):
+        if self.program is not None:
             os.kill(self.program, signal.SIGKILL)
             while not os.WIFSIGNALED(os.waitpid(self.program, 0)[1]):
                 pass
