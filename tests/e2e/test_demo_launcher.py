@@ -37,6 +37,14 @@ def port_free(port):
         return True
 
 
+def start_page_status(port):
+    """The status of the demo panel's start page on `port`."""
+    context = ssl.create_default_context(cafile=Config.demo_cert)
+    with urllib.request.urlopen(f"https://localhost:{port}/app/gorvane", context=context,
+                                timeout=10) as reply:
+        return reply.status
+
+
 def run_processes(root, is_kind):
     """The processes of the launcher run on `root` that `is_kind(pid, argv)` picks: those
     whose command line names a file under the run's own temporary root (the panel's
@@ -181,10 +189,7 @@ class Bystanders:
         ended = [name for name, pid in (("panel", self.panel.pid), ("program", self.program))
                  if (_stat(pid) or ("Z",))[0] == "Z"]
         test.assertEqual(ended, [], "the launcher test ended bystanders")
-        context = ssl.create_default_context(cafile=Config.demo_cert)
-        with urllib.request.urlopen(f"https://localhost:{self.port}/app/gorvane", context=context,
-                                    timeout=10) as reply:
-            test.assertEqual(reply.status, 200, "the bystander panel answers")
+        test.assertEqual(start_page_status(self.port), 200, "the bystander panel answers")
 
     def end(self):
         if self.program is not None:
@@ -233,10 +238,7 @@ class LauncherTest(unittest.TestCase):
 
     def test_the_program_runs_on_the_panel_in_a_world_of_its_own(self):
         launcher, pid, window = self.run_to_window()
-        context = ssl.create_default_context(cafile=Config.demo_cert)
-        with urllib.request.urlopen(f"https://localhost:{Config.demo_port}/app/gorvane",
-                                    context=context, timeout=10) as reply:
-            self.assertEqual(reply.status, 200)
+        self.assertEqual(start_page_status(Config.demo_port), 200)
         env = environ_of(pid)
         self.assertEqual(env.get("XDG_DATA_HOME"), os.path.join(launcher.demo, "data"))
         self.assertEqual(env.get("VELTO_SIGNIN_DIR"), os.path.join(launcher.demo, "signin"))
